@@ -1,0 +1,63 @@
+# The kinds of target in this project. Each takes SOURCES and DEPS (what it links against).
+
+# vemlar_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+function(vemlar_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS;PRIVATE_DEPS")
+  add_library(${name} STATIC ${arg_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${arg_DEPS} PRIVATE ${arg_PRIVATE_DEPS})
+endfunction()
+
+# vemlar_test(<name> [DESKTOP] SOURCES ... [DEPS ...] [PROGRAMS ...])
+#
+# DESKTOP runs each test case on a desktop of its own (see scripts/with-test-desktop).
+# PROGRAMS are the executables the tests start; test::program_path finds them.
+function(vemlar_test name)
+  if(NOT VEMLAR_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DESKTOP" "" "SOURCES;DEPS;PROGRAMS")
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_DEPS} vemlar_testing)
+  if(arg_PROGRAMS)
+    add_dependencies(${name} ${arg_PROGRAMS})
+  endif()
+  if(arg_DESKTOP)
+    target_link_libraries(${name} PRIVATE vemlar_desktop_test_main)
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/with-test-desktop)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gmock_main)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)
+endfunction()
+
+# vemlar_test_program(<name> SOURCES ... [DEPS ...]): a child process for tests to start.
+function(vemlar_test_program name)
+  if(VEMLAR_TESTS)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS")
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_DEPS})
+  endif()
+endfunction()
+
+# vemlar_benchmark(<name> SOURCES ... [DEPS ...])
+function(vemlar_benchmark name)
+  if(VEMLAR_BENCHMARKS)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS")
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_DEPS} benchmark::benchmark_main)
+  endif()
+endfunction()
+
+# vemlar_fuzzer(<name> SOURCES ... [DEPS ...] [ARGS ...]): ctest gives it a short, repeatable run
+# with ARGS.
+function(vemlar_fuzzer name)
+  if(VEMLAR_FUZZERS)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS;ARGS")
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME ${name} COMMAND ${name} -seed=1 -runs=20000 -timeout=20 ${arg_ARGS})
+  endif()
+endfunction()
