@@ -1,0 +1,44 @@
+#pragma once
+
+#include <charconv>
+#include <concepts>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Text is UTF-8. Where it is not, each broken sequence counts as one U+FFFD.
+namespace vemlar::core {
+
+inline constexpr char32_t kReplacementCharacter = 0xfffd;
+
+// Takes the first scalar value off `text`, which is not empty.
+char32_t pop_scalar(std::string_view& text);
+
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+[[nodiscard]] std::string to_valid_utf8(std::string_view text);
+
+[[nodiscard]] size_t count_scalars(std::string_view text);
+[[nodiscard]] size_t count_utf16_units(std::string_view text);
+// The first `count` scalar values, or all of them when there are fewer.
+[[nodiscard]] std::string_view first_scalars(std::string_view text, size_t count);
+
+// Unicode's White_Space property.
+[[nodiscard]] bool is_white_space(char32_t scalar);
+[[nodiscard]] std::string_view trim(std::string_view text);
+
+// Takes what stands before the first `separator` (or everything) and the separator off `text`.
+std::string_view pop_field(std::string_view& text, char separator);
+
+// A decimal integer that fits `T` and nothing else: one optional sign, then digits.
+template <std::integral T>
+[[nodiscard]] std::optional<T> parse_integer(std::string_view text) {
+  if (text.starts_with('+') && !text.starts_with("+-")) text.remove_prefix(1);
+  T value{};
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc{} || stop != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace vemlar::core

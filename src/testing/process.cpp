@@ -1,0 +1,90 @@
+#include "testing/process.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <tuple>
+
+#include "core/files.h"
+#include "core/panic.h"
+
+namespace vemlar::test {
+namespace {
+
+std::vector<std::string> changed_environment(const Process::Environment& changes) {
+  std::vector<std::string> variables;
+  for (char** each = environ; *each != nullptr; ++each) {
+    const std::string variable = *each;
+    if (!changes.contains(variable.substr(0, variable.find('=')))) variables.push_back(variable);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) variables.push_back(name + '=' + *value);
+  }
+  return variables;
+}
+
+std::vector<char*> null_terminated(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+std::string program_path(std::string_view name) {
+  return std::filesystem::read_symlink("/proc/self/exe").replace_filename(name);
+}
+
+Process::Process(const std::vector<std::string>& arguments, const Environment& environment) {
+  const std::vector<std::string> variables = changed_environment(environment);
+  const std::vector<char*> argv = null_terminated(arguments);
+  const std::vector<char*> envp = null_terminated(variables);
+  const auto input = core::open_file("/dev/null", O_RDONLY);
+  const auto output = core::open_file(dir_ / "output", O_WRONLY | O_CREAT | O_APPEND);
+  VEMLAR_CHECK(input && output);
+
+  pid_ = fork();
+  VEMLAR_CHECK(pid_ >= 0);
+  if (pid_ > 0) return;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  dup2(input->get(), STDIN_FILENO);
+  dup2(output->get(), STDOUT_FILENO);
+  dup2(output->get(), STDERR_FILENO);
+  execvpe(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
+Process::~Process() {
+  signal(SIGKILL);
+  wait();
+}
+
+bool Process::running() {
+  int status = 0;
+  if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  return !status_;
+}
+
+void Process::signal(int number) {
+  if (running()) kill(pid_, number);
+}
+
+std::optional<int> Process::wait() {
+  std::ignore = eventually([this] { return !running(); });
+  return status_;
+}
+
+std::string Process::output() const { return core::read_file(dir_ / "output").value_or(""); }
+
+bool Process::wait_for_output(std::string_view text) {
+  return eventually([&] { return !running() || output().contains(text); }) &&
+         output().contains(text);
+}
+
+}  // namespace vemlar::test

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/sandbox.h"
+
+namespace vemlar::test {
+
+// One of the project's own programs, which are all built into the same folder.
+[[nodiscard]] std::string program_path(std::string_view name);
+
+// A child process, killed when this object or the test's process goes.
+class Process {
+ public:
+  // Changes to the test's own environment; nothing unsets a variable.
+  using Environment = std::map<std::string, std::optional<std::string>>;
+
+  explicit Process(const std::vector<std::string>& arguments, const Environment& environment = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] bool running();
+  void signal(int number);
+
+  // The exit code, or minus the signal that ended it; nothing when it does not end.
+  std::optional<int> wait();
+
+  // Its standard output and standard error so far.
+  [[nodiscard]] std::string output() const;
+  // False when it ends, or stays silent for too long, without having printed `text`.
+  [[nodiscard]] bool wait_for_output(std::string_view text);
+
+ private:
+  TempDir dir_;
+  pid_t pid_;
+  std::optional<int> status_;
+};
+
+}  // namespace vemlar::test
