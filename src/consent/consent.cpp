@@ -1,0 +1,50 @@
+#include "consent/consent.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vemlar::consent {
+namespace {
+
+// In the order of the enumeration.
+constexpr std::array<std::string_view, 8> kScopeNames = {
+    "idle_activity_level", "active_app_name", "window_title", "screenshots",
+    "visited_url",         "network_policy",  "usb_devices",  "screen_label"};
+
+}  // namespace
+
+std::string_view wire_name(ConsentScope scope) { return kScopeNames[static_cast<size_t>(scope)]; }
+
+std::optional<ConsentScope> scope_from_wire(std::string_view name) {
+  const auto found = std::find(kScopeNames.begin(), kScopeNames.end(), name);
+  if (found == kScopeNames.end()) return std::nullopt;
+  return static_cast<ConsentScope>(found - kScopeNames.begin());
+}
+
+ConsentGate ConsentGate::from_scopes(const std::vector<std::string>& names) {
+  ConsentGate gate;
+  for (const std::string& name : names) {
+    if (const auto scope = scope_from_wire(name)) gate.granted.insert(*scope);
+  }
+  return gate;
+}
+
+// "lock_session" and "app_lock" are left out so that the server offers neither.
+std::vector<std::string_view> declared_capabilities(bool proxy_installed) {
+  std::vector<std::string_view> names = {
+      "app_usage",     "visited_url",  "network_policy", "screenshot_blur",  "auto_clock",
+      "notice_read",   "usb_events",   "live_view",      "live_video",       "remote_control",
+      "live_fallback", "screen_label", "idle_periods",   "remote_clock_out", "after_shift"};
+  if (!proxy_installed) std::erase(names, "network_policy");
+  return names;
+}
+
+}  // namespace vemlar::consent
+
+namespace vemlar::pipeline {
+
+SharedGate shared_gate() { return {}; }
+
+consent::ConsentGate read_gate(const SharedGate& gate) { return gate.get(); }
+
+}  // namespace vemlar::pipeline

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vemlar::blur {
+
+// What is blurred for one reason.
+struct BlurGroup {
+  std::vector<std::string> apps;
+  std::vector<std::string> domains;
+  std::vector<std::string> titles;  // Words looked for in window titles.
+
+  bool operator==(const BlurGroup&) const = default;
+};
+
+// What is never blurred.
+struct BlurExcept {
+  std::vector<std::string> apps;
+  std::vector<std::string> domains;
+
+  bool operator==(const BlurExcept&) const = default;
+};
+
+// The windows that the organisation never wants readable in a picture.
+struct BlurList {
+  uint64_t revision = 0;
+  std::map<std::string, BlurGroup> groups;  // By the name of the reason.
+  BlurExcept except;
+  bool everything = false;  // Stands in for a list that could not be read.
+
+  bool operator==(const BlurList&) const = default;
+};
+
+}  // namespace vemlar::blur
