@@ -79,6 +79,8 @@ IoResult<void> write_file_atomically(const fs::path& path, std::string_view byte
   return open_file(folder, O_RDONLY | O_DIRECTORY).and_then(flush);
 }
 
+void discard_file(const fs::path& path) { unlink(path.c_str()); }
+
 IoResult<void> create_private_directory(const fs::path& path) {
   std::error_code error;
   fs::create_directories(path, error);

@@ -49,6 +49,9 @@ class UniqueFd {
 [[nodiscard]] IoResult<void> write_file_atomically(const std::filesystem::path& path,
                                                    std::string_view bytes);
 
+// Deletes the file if it can.
+void discard_file(const std::filesystem::path& path);
+
 // Creates the folder and its missing ancestors, and leaves it open to its owner alone (0700).
 [[nodiscard]] IoResult<void> create_private_directory(const std::filesystem::path& path);
 

@@ -1,7 +1,9 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cstdint>
+#include <cwctype>
 
 namespace vemlar::core {
 namespace {
@@ -84,16 +86,39 @@ bool is_white_space(char32_t scalar) {
          kScattered.contains(scalar);
 }
 
-std::string_view trim(std::string_view text) {
+bool is_alphanumeric(char32_t scalar) {
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  if (unicode != nullptr) return iswalnum_l(scalar, unicode) != 0;
+  return scalar > 0x7f || is_ascii_alphanumeric_or(static_cast<char>(scalar), "");
+}
+
+bool is_ascii_alphanumeric_or(char c, std::string_view marks) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         marks.contains(c);
+}
+
+std::string_view trim(std::string_view text) { return trim_if(text, is_white_space); }
+
+std::string_view trim_if(std::string_view text, bool (*unwanted)(char32_t)) {
   size_t begin = text.size();
   size_t end = text.size();
   for (std::string_view rest = text; !rest.empty();) {
     const size_t at = text.size() - rest.size();
-    if (is_white_space(pop_scalar(rest))) continue;
+    if (unwanted(pop_scalar(rest))) continue;
     begin = std::min(begin, at);
     end = text.size() - rest.size();
   }
   return text.substr(begin, end - begin);
+}
+
+std::string_view pop_word(std::string_view& text) {
+  while (!text.empty()) {
+    const std::string_view start = text;
+    size_t length = 0;
+    while (!text.empty() && !is_white_space(pop_scalar(text))) length = start.size() - text.size();
+    if (length > 0) return start.substr(0, length);
+  }
+  return {};
 }
 
 std::string_view pop_field(std::string_view& text, char separator) {

@@ -25,7 +25,17 @@ char32_t pop_scalar(std::string_view& text);
 
 // Unicode's White_Space property.
 [[nodiscard]] bool is_white_space(char32_t scalar);
+// A letter or digit of any script.
+[[nodiscard]] bool is_alphanumeric(char32_t scalar);
+// An ASCII letter or digit, or one of `marks`.
+[[nodiscard]] bool is_ascii_alphanumeric_or(char c, std::string_view marks);
+
+// Without white space at either end.
 [[nodiscard]] std::string_view trim(std::string_view text);
+[[nodiscard]] std::string_view trim_if(std::string_view text, bool (*unwanted)(char32_t));
+
+// Takes the first run of anything but white space off `text`; empty when there is none.
+std::string_view pop_word(std::string_view& text);
 
 // Takes what stands before the first `separator` (or everything) and the separator off `text`.
 std::string_view pop_field(std::string_view& text, char separator);

@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "platform/data_dir.h"
+#include "runtime/diagnostics.h"
 
 namespace vemlar::instance {
 namespace {
@@ -41,6 +42,17 @@ void hold(const std::function<void(core::Millis)>& pause) {
     }
     pause(kPause);
   }
+}
+
+void report_second(const std::filesystem::path& dir, const core::Clock& clock,
+                   const platform::Computer& computer) {
+  const std::string exe = computer.executable_path().value_or("").string();
+  diagnostics::record(
+      dir, clock,
+      {.kind = diagnostics::Kind::Error,
+       .os_version = diagnostics::os_version(computer),
+       .message = "a second copy of Vemlar started",
+       .detail = "a second copy started and quit: exe=" + exe + " packaged=false run_entry=none"});
 }
 
 }  // namespace vemlar::instance

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/clock.h"
+#include "platform/computer.h"
 
 // One agent per user account: whoever holds the lock on "agent.lock" is it.
 namespace vemlar::instance {
@@ -21,5 +22,9 @@ inline std::atomic<bool> SECOND = false;
 void hold();
 // The same, with the pause between attempts left to `pause`.
 void hold(const std::function<void(core::Millis)>& pause);
+
+// What a second copy leaves in the diagnostics directory `dir` before it ends.
+void report_second(const std::filesystem::path& dir, const core::Clock& clock,
+                   const platform::Computer& computer);
 
 }  // namespace vemlar::instance
