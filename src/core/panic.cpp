@@ -22,8 +22,7 @@ void report(const Panic& panic) {
     if (const PanicHook hook = panic_hook().get()) run_guarded([&] { hook(panic); });
     in_hook = false;
   }
-  log("panicked at {}:{}:{}: {}", panic.location.file, panic.location.line, panic.location.column,
-      panic.message);
+  log("panicked at {}: {}", text(panic.location), panic.message);
 }
 
 std::string message_of(const std::exception_ptr& exception) {
@@ -39,11 +38,19 @@ std::string message_of(const std::exception_ptr& exception) {
 
 }  // namespace
 
+std::string text(const SourceLocation& location) {
+  return fmt::format("{}:{}:{}", location.file, location.line, location.column);
+}
+
 void set_panic_hook(PanicHook hook) { panic_hook().set(std::move(hook)); }
 
 void panic(std::string_view message, SourceLocation where) {
-  report({std::string(message), where});
+  report({std::string(message), where, true});
   std::abort();
+}
+
+void panic_on_terminate() {
+  std::set_terminate([] { panic(message_of(std::current_exception()), {.file = "<unknown>"}); });
 }
 
 void report_escaped(const std::exception_ptr& exception, SourceLocation where) {

@@ -19,10 +19,14 @@ struct SourceLocation {
   }
 };
 
+// "file:line:column".
+[[nodiscard]] std::string text(const SourceLocation& location);
+
 // A bug showing itself: a failed check, or an exception that nothing caught.
 struct Panic {
   std::string message;
   SourceLocation location;  // The failed check, or where the task or thread was started.
+  bool fatal = false;       // The process aborts next.
 };
 
 // Runs on the panicking thread, before the panic is printed to standard error.
@@ -31,6 +35,9 @@ void set_panic_hook(PanicHook hook);
 
 // Reports the panic and ends the process.
 [[noreturn]] void panic(std::string_view message, SourceLocation where = SourceLocation::current());
+
+// From now on std::terminate, as after an exception that nothing can catch, is a panic.
+void panic_on_terminate();
 
 // Reports an exception that escaped from a task or thread; the rest of the process goes on.
 void report_escaped(const std::exception_ptr& exception, SourceLocation where);
