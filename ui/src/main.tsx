@@ -1,0 +1,6 @@
+import { render } from "preact";
+import { App, viewOf } from "./App";
+import { syncClockZone } from "./clockZone";
+
+const view = viewOf(location.search);
+void syncClockZone().then(() => render(<App view={view} />, document.getElementById("root")!));
