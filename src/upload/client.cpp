@@ -1,0 +1,138 @@
+#include "upload/client.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/saturating.h"
+#include "runtime/clock_error.h"
+
+namespace vemlar::upload {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = UploadError::Kind;
+
+constexpr http::Client::Timeouts kTimeouts{.total = 30s, .connect = 10s};
+constexpr int64_t kMaxTokenLifetimeS = 86'400;
+// A token is given up this long before its end, so that it does not run out on the way.
+constexpr int64_t kTokenMarginMs = 30'000;
+constexpr uint16_t kUnauthorized = 401;
+
+// The credential as it is: the same three members in the same order.
+using TokenRequest = DeviceCredential;
+
+struct TokenResponse {
+  std::string access_token;
+  int64_t expires_in_seconds = 0;
+
+  static constexpr auto json_record() {
+    return json::record(json::field("accessToken", &TokenResponse::access_token),
+                        json::field("expiresInSeconds", &TokenResponse::expires_in_seconds));
+  }
+};
+
+}  // namespace
+
+void heard_the_time(const core::Clock& clock, const http::Response& answer) {
+  const auto visible = [](char byte) { return byte == '\t' || (byte >= ' ' && byte <= '~'); };
+  if (!answer.date || !std::all_of(answer.date->begin(), answer.date->end(), visible)) return;
+  if (const auto true_ms = clock_error::date_header_ms(*answer.date)) {
+    clock_error::observe(clock, *true_ms);
+  }
+}
+
+Result<void> check_status(const http::Response& answer) {
+  if (answer.ok()) return {};
+  if (answer.status == kUnauthorized) return fail(Kind::CredentialRejected);
+  return core::fail(UploadError{.kind = Kind::UnexpectedStatus, .status = answer.status});
+}
+
+Result<void> check_api_version(std::string_view received) {
+  if (received == kApiVersion) return {};
+  return core::fail(
+      UploadError{.kind = Kind::ProtocolMismatch, .api_version = std::string(received)});
+}
+
+Result<DeviceClient> DeviceClient::create(core::AsyncRuntime& runtime, std::string_view base,
+                                          DeviceCredential credential) {
+  std::optional<http::BaseUrl> url = http::BaseUrl::parse(base);
+  if (!url) return fail(Kind::InsecureBase);
+  std::optional<http::Client> http = http::Client::create(std::move(*url), kTimeouts);
+  if (!http) return fail(Kind::HttpClient);
+  return DeviceClient(runtime, std::move(*http), std::move(credential));
+}
+
+core::Task<Result<std::string>> DeviceClient::access_token() {
+  if (!token_ || runtime_->clock().wall_ms() >= token_->expiry_ms) {
+    Result<Token> fresh = co_await exchange();
+    if (!fresh) co_return core::fail(fresh.error());
+    token_ = std::move(*fresh);
+  }
+  co_return token_->text;
+}
+
+core::Task<Result<std::string>> DeviceClient::lasting_token(core::Millis min_left) {
+  const int64_t horizon_ms = core::saturating_add(runtime_->clock().wall_ms(), min_left.count());
+  if (token_ && token_->expiry_ms < horizon_ms) token_.reset();
+  co_return co_await access_token();
+}
+
+core::Task<Result<http::Response>> DeviceClient::send_authed(http::Request request) {
+  Result<http::Response> answer = co_await send_with_token(request);
+  if (!answer) co_return answer;
+  heard_the_time(runtime_->clock(), *answer);
+  if (answer->status != kUnauthorized) co_return answer;
+  token_.reset();
+  co_return co_await send_with_token(request);
+}
+
+void DeviceClient::set_deadline(std::optional<int64_t> steady_ms) { deadline_ms_ = steady_ms; }
+
+bool DeviceClient::past_deadline() const {
+  return deadline_ms_ && runtime_->clock().steady_ms() >= *deadline_ms_;
+}
+
+core::Task<Result<DeviceClient::Token>> DeviceClient::exchange() {
+  const std::string body = json::write<TokenRequest>(credential_);
+  const http::Request request{.path = "v1/devices/token", .body = body};
+  const Result<http::Response> answer =
+      co_await runtime_->blocking([&] { return send(request, std::nullopt); });
+  if (!answer) co_return core::fail(answer.error());
+  heard_the_time(runtime_->clock(), *answer);
+
+  const Result<TokenResponse> granted = read_answer<TokenResponse>(*answer);
+  if (!granted) co_return core::fail(granted.error());
+  // Kept, such a token would fail every request for as long as it lasts.
+  if (!http::fits_in_header(granted->access_token)) co_return fail(Kind::HttpClient);
+  const int64_t lifetime_ms =
+      std::clamp<int64_t>(granted->expires_in_seconds, 0, kMaxTokenLifetimeS) * 1000;
+  Token token{
+      .text = granted->access_token,
+      .expiry_ms = core::saturating_add(runtime_->clock().wall_ms(), lifetime_ms - kTokenMarginMs)};
+  co_return token;
+}
+
+core::Task<Result<http::Response>> DeviceClient::send_with_token(http::Request request) {
+  const Result<std::string> token = co_await access_token();
+  if (!token) co_return core::fail(token.error());
+  co_return co_await runtime_->blocking([&] { return send(request, *token); });
+}
+
+Result<http::Response> DeviceClient::send(http::Request request,
+                                          std::optional<std::string_view> bearer) {
+  const core::Clock& clock = runtime_->clock();
+  bool capped = false;
+  if (deadline_ms_) {
+    const core::Millis left(core::saturating_sub(*deadline_ms_, clock.steady_ms()));
+    if (left <= 0ms) return fail(Kind::HttpClient);
+    capped = left <= request.timeout.value_or(kTimeouts.total);
+    if (capped) request.timeout = left;
+  }
+  std::optional<http::Response> answer = http_.send(request, bearer);
+  // libcurl keeps its own time, which may run out a moment before ours.
+  if (capped && http_.timed_out()) deadline_ms_ = clock.steady_ms();
+  if (!answer) return fail(Kind::HttpClient);
+  return std::move(*answer);
+}
+
+}  // namespace vemlar::upload

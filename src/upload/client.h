@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/async.h"
+#include "core/json.h"
+#include "upload/credential.h"
+#include "upload/error.h"
+#include "upload/http.h"
+
+namespace vemlar::upload {
+
+inline constexpr std::string_view kApiVersion = "v1";
+
+// Hands the answer's Date header to the clock error.
+void heard_the_time(const core::Clock& clock, const http::Response& answer);
+
+// Success for 2xx. An operation tests the statuses that have a meaning of their own first.
+[[nodiscard]] Result<void> check_status(const http::Response& answer);
+
+// For the operations whose answer has an "apiVersion".
+[[nodiscard]] Result<void> check_api_version(std::string_view received);
+
+// The record that a 2xx answer holds.
+template <typename T>
+[[nodiscard]] Result<T> read_answer(const http::Response& answer) {
+  VEMLAR_TRY(check_status(answer));
+  if (!answer.body) return fail(UploadError::Kind::HttpClient);
+  json::Result<T> record = json::read<T>(*answer.body);
+  if (!record) return fail(UploadError::Kind::HttpClient);
+  return std::move(*record);
+}
+
+// The authenticated client of the organisation server. Each task has its own, with its own token,
+// and makes one call at a time:
+//
+//   const std::string body = json::write(batch);
+//   const http::Request request{.path = "v1/ingest", .body = body};
+//   const Result<IngestAck> ack = co_await client.call<IngestAck>(request);
+class DeviceClient {
+ public:
+  [[nodiscard]] static Result<DeviceClient> create(core::AsyncRuntime& runtime,
+                                                   std::string_view base,
+                                                   DeviceCredential credential);
+
+  [[nodiscard]] core::AsyncRuntime& runtime() const { return *runtime_; }
+  [[nodiscard]] const DeviceCredential& credential() const { return credential_; }
+
+  // The cached token while it is valid, else a new one.
+  [[nodiscard]] core::Task<Result<std::string>> access_token();
+  // The same, but renews a token that would end within `min_left`.
+  [[nodiscard]] core::Task<Result<std::string>> lasting_token(core::Millis min_left);
+
+  // Sends the request with the token, and once more with a new token after a 401. Gives the last
+  // answer whatever its status.
+  [[nodiscard]] core::Task<Result<http::Response>> send_authed(http::Request request);
+
+  // send_authed, then read_answer.
+  template <typename T>
+  [[nodiscard]] core::Task<Result<T>> call(http::Request request) {
+    const Result<http::Response> answer = co_await send_authed(request);
+    co_return answer.and_then(read_answer<T>);
+  }
+
+  // Until it is lifted, every request (those for tokens too) is dropped when the steady clock
+  // reaches `steady_ms`, and none is sent afterwards. Both fail like any other without an answer.
+  void set_deadline(std::optional<int64_t> steady_ms);
+  // Tells such a failure from one that is the server's or the network's.
+  [[nodiscard]] bool past_deadline() const;
+
+ private:
+  struct Token {
+    std::string text;
+    int64_t expiry_ms;  // By the wall clock.
+  };
+
+  DeviceClient(core::AsyncRuntime& runtime, http::Client http, DeviceCredential credential)
+      : runtime_(&runtime), http_(std::move(http)), credential_(std::move(credential)) {}
+
+  core::Task<Result<Token>> exchange();
+  core::Task<Result<http::Response>> send_with_token(http::Request request);
+  // Blocks.
+  Result<http::Response> send(http::Request request, std::optional<std::string_view> bearer);
+
+  core::AsyncRuntime* runtime_;
+  http::Client http_;
+  DeviceCredential credential_;
+  std::optional<Token> token_;
+  std::optional<int64_t> deadline_ms_;
+};
+
+}  // namespace vemlar::upload

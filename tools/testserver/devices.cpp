@@ -1,0 +1,73 @@
+#include "testserver/devices.h"
+
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "core/random.h"
+
+namespace vemlar::testserver {
+
+std::string random_secret() {
+  return fmt::format("{:016x}{:016x}", core::random_u64(), core::random_u64());
+}
+
+Devices::Devices(Server& server) : server_(server) {
+  server.route("POST", "/v1/devices/token",
+               [this](const Request& request) { return issue_token(request); });
+}
+
+Device Devices::enrol(const core::Uuid& tenant_id) {
+  const Device device{core::Uuid::v7(server_.clock().wall_ms()), tenant_id, random_secret()};
+  std::lock_guard lock(mutex_);
+  return devices_[device.id] = device;
+}
+
+void Devices::revoke(const core::Uuid& device_id) {
+  std::lock_guard lock(mutex_);
+  devices_.erase(device_id);
+}
+
+void Devices::set_token_lifetime(std::chrono::seconds lifetime) {
+  std::lock_guard lock(mutex_);
+  token_lifetime_ = lifetime;
+}
+
+void Devices::expire_tokens() {
+  std::lock_guard lock(mutex_);
+  tokens_.clear();
+}
+
+void Devices::route(std::string method, std::string path,
+                    std::function<Response(const Request&, const Device&)> handler) {
+  server_.route(std::move(method), std::move(path),
+                [this, handler = std::move(handler)](const Request& request) {
+                  const std::optional<Device> device = bearer_of(request);
+                  return device ? handler(request, *device) : refusal(401, "no valid token");
+                });
+}
+
+Response Devices::issue_token(const Request& request) {
+  const auto claimed = json::read<Device>(request.body);
+  if (!claimed) return refusal(400, text(claimed.error()));
+  std::lock_guard lock(mutex_);
+  const auto known = devices_.find(claimed->id);
+  if (known == devices_.end() || known->second != *claimed) return refusal(401, "unknown device");
+  const std::string token = random_secret();
+  tokens_["Bearer " + token] = {claimed->id,
+                                server_.clock().wall_ms() + core::Millis(token_lifetime_).count()};
+  return json_response({{"accessToken", token}, {"expiresInSeconds", token_lifetime_.count()}});
+}
+
+std::optional<Device> Devices::bearer_of(const Request& request) {
+  std::lock_guard lock(mutex_);
+  const auto token = tokens_.find(request.header("authorization").value_or(""));
+  if (token == tokens_.end() || server_.clock().wall_ms() >= token->second.expiry_ms) {
+    return std::nullopt;
+  }
+  const auto device = devices_.find(token->second.device_id);
+  if (device == devices_.end()) return std::nullopt;
+  return device->second;
+}
+
+}  // namespace vemlar::testserver

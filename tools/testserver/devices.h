@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "core/uuid.h"
+#include "testserver/server.h"
+
+namespace vemlar::testserver {
+
+// Text that nobody can guess.
+[[nodiscard]] std::string random_secret();
+
+struct Device {
+  core::Uuid id;
+  core::Uuid tenant_id;
+  std::string secret;
+
+  static constexpr auto json_record() {
+    return json::record(json::field("deviceId", &Device::id),
+                        json::field("tenantId", &Device::tenant_id),
+                        json::field("secret", &Device::secret));
+  }
+  bool operator==(const Device&) const = default;
+};
+
+// The enrolled computers, and "/v1/devices/token" where they get their access tokens.
+class Devices {
+ public:
+  static constexpr core::Uuid kDefaultTenant{{0x7e, 0x4a, 0x47}};
+
+  explicit Devices(Server& server);
+
+  Device enrol(const core::Uuid& tenant_id = kDefaultTenant);
+  // Its secret and its tokens stop working.
+  void revoke(const core::Uuid& device_id);
+
+  // Of the tokens issued from now on; an hour at first.
+  void set_token_lifetime(std::chrono::seconds lifetime);
+  // Ends every token issued so far.
+  void expire_tokens();
+
+  // Adds an endpoint that answers 401 unless the request bears a valid token.
+  void route(std::string method, std::string path,
+             std::function<Response(const Request&, const Device&)> handler);
+
+ private:
+  struct Token {
+    core::Uuid device_id;
+    int64_t expiry_ms;
+  };
+
+  Response issue_token(const Request& request);
+  std::optional<Device> bearer_of(const Request& request);
+
+  Server& server_;
+  std::mutex mutex_;
+  std::map<core::Uuid, Device> devices_;
+  std::map<std::string, Token> tokens_;  // By the Authorization header that bears it.
+  std::chrono::seconds token_lifetime_ = std::chrono::hours(1);
+};
+
+}  // namespace vemlar::testserver

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/clock.h"
+#include "testserver/devices.h"
+#include "testserver/server.h"
+
+namespace vemlar::testserver {
+
+// The organisation server for development and tests. Each group of endpoints is a member that adds
+// its routes when it is made and lets tests see and set what it knows.
+struct Organisation {
+  explicit Organisation(const core::Clock& clock = core::system_clock(), uint16_t port = 0)
+      : server(clock, port) {}
+  // The handlers refer to members that go before the server does.
+  ~Organisation() { server.refuse_connections(); }
+
+  Server server;
+  Devices devices{server};
+};
+
+}  // namespace vemlar::testserver
