@@ -13,6 +13,14 @@ find_package(tl-expected REQUIRED)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
+# Static and with its symbols hidden: WebKitGTK loads the system's SQLite, whose functions have the
+# same names and no cipher.
+find_library(SQLCIPHER_ARCHIVE libsqlcipher.a REQUIRED)
+add_library(SQLCipher STATIC IMPORTED)
+set_target_properties(SQLCipher PROPERTIES IMPORTED_LOCATION ${SQLCIPHER_ARCHIVE})
+target_link_libraries(SQLCipher INTERFACE OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
+target_link_options(SQLCipher INTERFACE LINKER:--exclude-libs,libsqlcipher.a)
+
 if(VEMLAR_TESTS)
   find_package(GTest CONFIG REQUIRED)
   include(GoogleTest)

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "queue/actor.h"
+#include "testing/sandbox.h"
+
+namespace vemlar::test {
+
+inline constexpr queue::keystore::Key kQueueKey = {0x00, 0x0a, 0x27, 0xff};
+
+// A queued record as the database holds it.
+struct OutboxRow {
+  core::Uuid id;
+  std::string kind;
+  std::string payload;
+  int64_t created_at = 0;
+  int64_t attempts = 0;
+  int64_t next_attempt_at = 0;
+  int64_t leased_until = 0;
+  std::string last_error;
+
+  bool operator==(const OutboxRow&) const = default;
+};
+
+// In the order in which they were queued. Works beside a running queue.
+[[nodiscard]] std::vector<OutboxRow> outbox_rows(const std::filesystem::path& path,
+                                                 const queue::keystore::Key& key = kQueueKey);
+
+// Runs SQL on a queue's file. A queue that is open must not have rows added, removed or resized.
+void alter_queue(const std::filesystem::path& path, const std::string& sql);
+
+// Adds `count` "app_usage" records of `payload_bytes` each to the file of a queue that is not open,
+// far faster than enqueuing them. They were captured at 1, 2, 3, ... ms by a right clock.
+void fill_queue(const std::filesystem::path& path, int64_t count, int64_t payload_bytes);
+
+// A real queue with its thread, in a temporary folder. Declare it before the AsyncRuntime:
+//
+//   core::ManualClock clock;
+//   test::TestQueue queue{clock};
+//   core::AsyncRuntime runtime{clock};
+//   ... runtime.block_on(queue->enqueue(kind, payload)); code_under_test(*queue); queue.rows();
+class TestQueue {
+ public:
+  explicit TestQueue(core::Clock& clock);
+
+  [[nodiscard]] queue::actor::Queue& operator*() const { return *handle_; }
+  [[nodiscard]] queue::actor::Queue* operator->() const { return handle_.get(); }
+  [[nodiscard]] const std::shared_ptr<queue::actor::Queue>& handle() const { return handle_; }
+
+  [[nodiscard]] std::filesystem::path path() const { return dir_ / "queue.db"; }
+  [[nodiscard]] std::vector<OutboxRow> rows() const { return outbox_rows(path()); }
+
+  // Close and open again for a restart. Nobody else may hold the handle then.
+  void close() { handle_.reset(); }
+  void open();
+
+ private:
+  core::Clock& clock_;
+  TempDir dir_;
+  std::shared_ptr<queue::actor::Queue> handle_;
+};
+
+}  // namespace vemlar::test
