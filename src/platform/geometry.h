@@ -22,4 +22,10 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// Where something of `size` lies in the middle of `area`.
+constexpr Point centred_in(const Rect& area, Size size) {
+  return {area.position.x + (area.size.width - size.width) / 2,
+          area.position.y + (area.size.height - size.height) / 2};
+}
+
 }  // namespace vemlar::platform

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "runtime/application.h"
+
+// Start-up wiring: the one place that knows every subsystem.
+namespace vemlar::runtime {
+
+// Adds everything that the web windows can call.
+void register_commands(Application& app);
+
+// Makes and registers the shared state and starts the background tasks. Called once; when the
+// agent cannot work it says so and leaves it dormant.
+void spawn_agent_loops(Application& app);
+
+}  // namespace vemlar::runtime
