@@ -63,6 +63,7 @@ Result<DeviceClient> DeviceClient::create(core::AsyncRuntime& runtime, std::stri
 }
 
 core::Task<Result<std::string>> DeviceClient::access_token() {
+  if (is_signed_out(credential_)) co_return fail(Kind::CredentialRejected);
   if (!token_ || runtime_->clock().wall_ms() >= token_->expiry_ms) {
     Result<Token> fresh = co_await exchange();
     if (!fresh) co_return core::fail(fresh.error());
@@ -120,6 +121,7 @@ core::Task<Result<http::Response>> DeviceClient::send_with_token(http::Request r
 
 Result<http::Response> DeviceClient::send(http::Request request,
                                           std::optional<std::string_view> bearer) {
+  if (is_signed_out(credential_)) return fail(Kind::CredentialRejected);
   const core::Clock& clock = runtime_->clock();
   bool capped = false;
   if (deadline_ms_) {
@@ -131,6 +133,8 @@ Result<http::Response> DeviceClient::send(http::Request request,
   std::optional<http::Response> answer = http_.send(request, bearer);
   // libcurl keeps its own time, which may run out a moment before ours.
   if (capped && http_.timed_out()) deadline_ms_ = clock.steady_ms();
+  // An answer that was on its way during the sign-out must not be acted on either.
+  if (is_signed_out(credential_)) return fail(Kind::CredentialRejected);
   if (!answer) return fail(Kind::HttpClient);
   return std::move(*answer);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,7 +13,14 @@
 #include "upload/error.h"
 #include "upload/http.h"
 
+namespace vemlar::diagnostics {
+struct Report;
+}  // namespace vemlar::diagnostics
+
 namespace vemlar::upload {
+
+struct DiagnosticsAck;
+struct LockEvent;
 
 inline constexpr std::string_view kApiVersion = "v1";
 
@@ -41,6 +49,8 @@ template <typename T>
 //   const std::string body = json::write(batch);
 //   const http::Request request{.path = "v1/ingest", .body = body};
 //   const Result<IngestAck> ack = co_await client.call<IngestAck>(request);
+//
+// Once its credential is signed out, every call fails as CredentialRejected, on which tasks stop.
 class DeviceClient {
  public:
   [[nodiscard]] static Result<DeviceClient> create(core::AsyncRuntime& runtime,
@@ -65,6 +75,11 @@ class DeviceClient {
     const Result<http::Response> answer = co_await send_authed(request);
     co_return answer.and_then(read_answer<T>);
   }
+
+  // These two are in answers.cpp. The first gives whether the server unlocked the computer.
+  [[nodiscard]] core::Task<Result<bool>> lock_event(const LockEvent& event);
+  [[nodiscard]] core::Task<Result<DiagnosticsAck>> send_diagnostics(
+      std::span<const diagnostics::Report> reports);
 
   // Until it is lifted, every request (those for tokens too) is dropped when the steady clock
   // reaches `steady_ms`, and none is sent afterwards. Both fail like any other without an answer.

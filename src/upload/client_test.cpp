@@ -204,6 +204,20 @@ TEST_F(DeviceClientTest, HearsTheTimeFromEveryAnswerButTheRepeat) {
   EXPECT_EQ(clock_error::now_s(clock), 4);
 }
 
+TEST_F(DeviceClientTest, ASignedOutCredentialIsOfNoMoreUseEvenWithATokenInHand) {
+  server.tamper(kEcho, [&](Response&) { mark_signed_out(fingerprint(credential)); });
+  EXPECT_EQ(echo(), kRejected) << "the answer was still on its way";
+  take_paths();
+  EXPECT_EQ(token(), kRejected);
+  client = new_client();
+  EXPECT_EQ(echo(), kRejected);
+  EXPECT_THAT(take_paths(), ElementsAre());
+
+  credential = test::credential_of(org.devices.enrol());
+  client = new_client();
+  EXPECT_EQ(echo(), "hello");
+}
+
 TEST(ApiVersion, AnotherIsQuotedWithNothingATerminalWouldObey) {
   EXPECT_TRUE(check_api_version("v1"));
   EXPECT_EQ(text(check_api_version("v2é\"\\\n\x1b\xc2\x9b").error()),

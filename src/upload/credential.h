@@ -34,4 +34,12 @@ inline constexpr std::string_view kCredentialAccount = "device-credential";
                                                    const DeviceCredential& credential);
 [[nodiscard]] Result<void> forget_device_credential(platform::Keychain& keychain);
 
+// Tells one enrolment from every other without giving its secret away.
+[[nodiscard]] core::Uuid fingerprint(const DeviceCredential& credential);
+
+// For the rest of the process no client talks to the server with this credential, whether or not
+// it is still in the keychain. A later enrolment is not affected.
+void mark_signed_out(const core::Uuid& fingerprint);
+[[nodiscard]] bool is_signed_out(const DeviceCredential& credential);
+
 }  // namespace vemlar::upload

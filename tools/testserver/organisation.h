@@ -3,7 +3,9 @@
 #include <cstdint>
 
 #include "core/clock.h"
+#include "testserver/app_lock.h"
 #include "testserver/devices.h"
+#include "testserver/diagnostics.h"
 #include "testserver/server.h"
 
 namespace vemlar::testserver {
@@ -18,6 +20,8 @@ struct Organisation {
 
   Server server;
   Devices devices{server};
+  Diagnostics diagnostics{devices};
+  AppLock app_lock{devices};
 };
 
 }  // namespace vemlar::testserver

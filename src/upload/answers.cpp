@@ -1,0 +1,78 @@
+#include "upload/answers.h"
+
+#include "runtime/diagnostics.h"
+#include "upload/client.h"
+
+namespace vemlar::upload {
+namespace {
+
+constexpr uint16_t kForbidden = 403;
+constexpr uint16_t kNotFound = 404;
+
+template <typename T>
+Result<T> read_versioned_answer(const http::Response& answer) {
+  Result<T> record = read_answer<T>(answer);
+  if (record) VEMLAR_TRY(check_api_version(record->api_version));
+  return record;
+}
+
+std::string lock_body(const LockEvent& event) {
+  json::Value body = {{"apiVersion", kApiVersion}};
+  switch (event.kind) {
+    case LockEvent::Kind::Locked:
+      body.update({{"event", "locked"}, {"reason", "idle"}});
+      break;
+    case LockEvent::Kind::Code:
+      body.update({{"event", "code"}, {"code", event.code}});
+      break;
+    case LockEvent::Kind::ClockedOut:
+      body["event"] = "clocked_out";
+      break;
+  }
+  return json::write(body);
+}
+
+std::string diagnostics_body(std::span<const diagnostics::Report> reports) {
+  json::Value list = json::Value::array();
+  for (const diagnostics::Report& report : reports) list.push_back(json::to_value(report));
+  return json::write(json::Value{{"apiVersion", kApiVersion}, {"reports", std::move(list)}});
+}
+
+}  // namespace
+
+Result<RemindersResponse> read_reminders(const http::Response& answer) {
+  if (answer.status == kNotFound) return RemindersResponse{};
+  return read_versioned_answer<RemindersResponse>(answer);
+}
+
+Result<std::optional<MyDay>> read_day(const http::Response& answer) {
+  if (answer.status == kNotFound) return std::optional<MyDay>();
+  return read_answer<MyDayWire>(answer).map([](const MyDayWire& day) {
+    const MyDayOffline offline = day.offline.value_or(MyDayOffline{});
+    return std::optional(MyDay{.worked_seconds = day.worked_seconds,
+                               .idle_seconds = day.idle_seconds,
+                               .offline_approved_seconds = offline.approved_seconds,
+                               .offline_pending_seconds = offline.pending_seconds,
+                               .page = day.page});
+  });
+}
+
+core::Task<Result<bool>> DeviceClient::lock_event(const LockEvent& event) {
+  const std::string body = lock_body(event);
+  const http::Request request{.path = "v1/lock", .body = body};
+  const Result<http::Response> answer = co_await send_authed(request);
+  if (answer && answer->status == kForbidden) co_return false;
+  co_return answer.and_then(read_answer<LockAnswerWire>).map([](LockAnswerWire wire) {
+    return wire.unlocked;
+  });
+}
+
+core::Task<Result<DiagnosticsAck>> DeviceClient::send_diagnostics(
+    std::span<const diagnostics::Report> reports) {
+  const std::string body = diagnostics_body(reports);
+  const http::Request request{.path = "v1/diagnostics", .body = body};
+  const Result<http::Response> answer = co_await send_authed(request);
+  co_return answer.and_then(read_versioned_answer<DiagnosticsAck>);
+}
+
+}  // namespace vemlar::upload
