@@ -2,10 +2,46 @@
 
 #include "consent/consent.h"
 #include "consent/unattended.h"
+#include "core/log.h"
+#include "runtime/diagnostics_setup.h"
+#include "runtime/greeting.h"
+#include "runtime/link.h"
 #include "runtime/page_calls.h"
 #include "runtime/session.h"
+#include "runtime/sign_out.h"
+#include "runtime/update.h"
+#include "upload/diagnostics_sender.h"
 
 namespace vemlar::runtime {
+namespace {
+
+// The credential that the server tasks may use: nothing when none is stored, or only one that a
+// sign-out has yet to get rid of.
+upload::Result<std::optional<upload::DeviceCredential>> credential_in_force(Application& app) {
+  finish_sign_out(app);
+  auto stored = upload::load_device_credential(app.keychain);
+  if (stored && *stored && upload::is_signed_out(**stored)) stored->reset();
+  return stored;
+}
+
+void start_diagnostics_sender(Application& app, const upload::DeviceCredential& credential) {
+  auto client = upload::DeviceClient::create(app.async, api_base_url(), credential);
+  if (!client || !app.data_dir) return;
+  app.async.spawn(diagnostics::run_loop(*app.data_dir, std::move(*client), app.loop_stop));
+}
+
+void start_server_tasks(Application& app) {
+  const auto credential = credential_in_force(app);
+  if (!credential) {
+    core::log("device credential unreadable, running dormant: {}", text(credential.error()));
+    report_dormant(app, "the stored sign-in could not be read", text(credential.error()));
+    return;
+  }
+  if (!*credential) return;
+  start_diagnostics_sender(app, **credential);
+}
+
+}  // namespace
 
 void register_commands(Application& app) { register_shell_operations(app.commands); }
 
@@ -18,6 +54,11 @@ void spawn_agent_loops(Application& app) {
 
   app.manage(session);
   app.manage(pipeline::shared_gate());
+  app.manage(update::shared());
+  app.manage(greeting::shared());
+  app.manage(link::shared());
+
+  start_server_tasks(app);
 }
 
 }  // namespace vemlar::runtime

@@ -1,0 +1,49 @@
+#include "runtime/diagnostics_setup.h"
+
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "runtime/session.h"
+#include "testing/test_application.h"
+#include "upload/credential.h"
+
+namespace vemlar::runtime {
+namespace {
+
+class DiagnosticsLog : public testing::Test, public test::TestApplication {
+ protected:
+  // Gives what it printed.
+  std::string start() {
+    testing::internal::CaptureStderr();
+    write_diagnostics(app);
+    return testing::internal::GetCapturedStderr();
+  }
+
+  const std::string sensors_ =
+      "  screen_recording=true  displays=1  "
+      "window[failed: active-window detection is not supported on this platform]  ";
+  const std::string first_line_ = "1767225600  version=0.11.0  enrolled=false" + sensors_ +
+                                  "session[clocked_in=false paused=false]  "
+                                  "exe=/opt/vemlar/vemlar-agent\n";
+};
+
+TEST_F(DiagnosticsLog, GainsOneLineAtEachStart) {
+  start();
+  ASSERT_TRUE(upload::store_device_credential(keychain, {}));
+  session::persist::save(data_dir.path(),
+                         {.since_ms = 1, .paused_since_ms = 2, .clocked_in = true});
+  computer.facts.executable_path.reset();
+  clock.set_wall_ms(0);
+  start();
+  EXPECT_EQ(core::read_file(data_dir / "diagnostics.log"),
+            first_line_ + "?  version=0.11.0  enrolled=true" + sensors_ +
+                "session[clocked_in=true paused=true]  exe=?\n");
+}
+
+TEST_F(DiagnosticsLog, TheLineIsPrintedEvenWhenItCannotBeKept) {
+  create_directory(data_dir / "diagnostics.log");
+  EXPECT_EQ(start(), "vemlar-agent: " + first_line_ + "\n");
+}
+
+}  // namespace
+}  // namespace vemlar::runtime
