@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vemlar::blur {
@@ -33,5 +34,8 @@ struct BlurList {
 
   bool operator==(const BlurList&) const = default;
 };
+
+// A reason as it may go on the wire: itself when it is 1 to 32 of a-z, 0-9 and _, else "custom".
+[[nodiscard]] std::string safe_reason(std::string_view reason);
 
 }  // namespace vemlar::blur

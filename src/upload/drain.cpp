@@ -1,0 +1,85 @@
+#include "upload/drain.h"
+
+#include <utility>
+
+#include "core/log.h"
+#include "core/saturating.h"
+#include "runtime/clock_error.h"
+#include "upload/wake.h"
+
+namespace vemlar::upload {
+namespace {
+
+using queue::actor::Queue;
+
+constexpr uint64_t kDefaultIntervalSecs = 60;
+constexpr int64_t kOldestAcceptedMs = int64_t{14} * 24 * 60 * 60 * 1000;
+
+// Only by the server's time: a wall clock that is wrong must not cost anyone their records.
+core::Task<> discard_expired(const core::Clock& clock, Queue& queue) {
+  const std::optional<int64_t> anchor = clock_error::anchor();
+  if (!anchor) co_return;
+  const int64_t true_now_ms = core::saturating_add(*anchor, clock.steady_ms());
+  const auto discarded =
+      co_await queue.discard_expired(core::saturating_sub(true_now_ms, kOldestAcceptedMs));
+  if (discarded.value_or(0) != 0) {
+    core::log("discarded {} queued item(s) older than the server accepts", *discarded);
+  }
+}
+
+Pass drain_pass(DeviceClient& client, Queue& queue, const pipeline::SharedGate& shared_gate,
+                const session::SharedSession& session, DrainConfig config) {
+  const core::Clock& clock = client.runtime().clock();
+  co_await discard_expired(clock, queue);
+  // An empty queue costs no traffic, not even for a token.
+  const auto depth = co_await queue.depth_and_bytes();
+  if (depth && depth->rows <= 0) co_return UploadCounts{};
+
+  const consent::ConsentGate gate = pipeline::read_gate(shared_gate);
+  if (!gate.packs) co_return co_await upload_once(client, queue, config);
+  const bool capturing = session::is_working_time(session::read_session(session), clock.wall_ms());
+  co_return co_await drain_with_packs(client, queue, config, *gate.packs,
+                                      gate.screenshot_secs.value_or(kDefaultIntervalSecs),
+                                      /*forced=*/!capturing);
+}
+
+}  // namespace
+
+core::Task<> run_drain_loop(DeviceClient client, std::shared_ptr<Queue> queue,
+                            pipeline::SharedGate gate, session::SharedSession session,
+                            core::Notification stop, DrainConfig config) {
+  for (;;) {
+    const auto counts = co_await drain_pass(client, *queue, gate, session, config);
+    // Silently: a sign-out keeps no queued data.
+    if (is_signed_out(client.credential())) co_return;
+    if (counts && counts->leased > 0) continue;
+    if (!counts && counts.error().kind == UploadError::Kind::CredentialRejected) {
+      core::log(
+          "uploads stopped, device credential rejected;{:26}queued data is kept and sends after "
+          "re-enrolment",
+          "");
+      co_return;
+    }
+    const core::Millis wait = counts ? config.idle_wait : config.error_wait;
+    const WaitEnd end = co_await wait_between_passes(client.runtime().clock(), stop, session, wait);
+    if (end == WaitEnd::Stop) co_return;
+  }
+}
+
+core::Task<uint64_t> send_everything(core::Millis deadline, DeviceClient& client, Queue& queue,
+                                     std::optional<PacksWire> limits) {
+  client.set_deadline(core::saturating_add(client.runtime().clock().steady_ms(), deadline.count()));
+  while (!client.past_deadline()) {
+    Pass pass = limits ? drain_with_packs(client, queue, {}, *limits, kDefaultIntervalSecs,
+                                          /*forced=*/true)
+                       : upload_once(client, queue, {});
+    const auto counts = co_await std::move(pass);
+    if (!counts || counts->leased == 0) break;
+  }
+  client.set_deadline(std::nullopt);
+
+  const auto depth = co_await queue.depth_and_bytes();
+  co_return depth ? static_cast<uint64_t>(depth->rows) : 1;
+}
+
+}  // namespace vemlar::upload

@@ -1,0 +1,309 @@
+#include "upload/upload.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "queue/ingest.h"
+#include "upload/packs.h"
+#include "upload/sent.h"
+
+namespace vemlar::upload {
+namespace {
+
+using core::Task;
+using core::Uuid;
+using queue::ItemKind;
+using queue::LeaseFilter;
+using queue::QueuedItem;
+using queue::actor::Queue;
+using Ids = std::vector<Uuid>;
+using Kind = UploadError::Kind;
+
+// Longer than the queue's usual lease, to cover the posting of several packs.
+constexpr int64_t kPackLeaseMs = 300'000;
+
+struct BlobUploadRequest {
+  std::string_view api_version = kApiVersion;
+  std::string_view format;
+  std::string_view data_base64;
+  Uuid event_id;
+
+  static constexpr auto json_record() {
+    using T = BlobUploadRequest;
+    return json::record(
+        json::field("apiVersion", &T::api_version), json::field("format", &T::format),
+        json::field("dataBase64", &T::data_base64), json::field("eventId", &T::event_id));
+  }
+};
+
+struct BlobUploadResponse {
+  std::string blob_ref;
+
+  static constexpr auto json_record() {
+    return json::record(json::field("blobRef", &BlobUploadResponse::blob_ref));
+  }
+};
+
+struct IngestAck {
+  std::string api_version;
+  Ids accepted;
+
+  static constexpr auto json_record() {
+    return json::record(json::field("apiVersion", &IngestAck::api_version),
+                        json::field("accepted", &IngestAck::accepted));
+  }
+};
+
+struct RefusedPicture {
+  Uuid id;
+
+  static constexpr auto json_record() {
+    return json::record(json::field("id", &RefusedPicture::id));
+  }
+};
+
+struct PackAck {
+  std::string api_version;
+  std::vector<RefusedPicture> refused;
+
+  static constexpr auto json_record() {
+    return json::record(json::field("apiVersion", &PackAck::api_version),
+                        json::defaulted("refused", &PackAck::refused));
+  }
+};
+
+// Trouble that may pass, and says nothing about the records that met it.
+bool is_temporary(const UploadError& error) {
+  if (error.kind != Kind::UnexpectedStatus) return error.kind == Kind::HttpClient;
+  return error.status == 408 || error.status == 429 || error.status >= 500;
+}
+
+// Those of `ids` that an answer lists, and the others. Whatever else it lists is not ours to
+// settle.
+std::pair<Ids, Ids> split_by_listing(const Ids& ids, const std::unordered_set<Uuid>& listed) {
+  std::pair<Ids, Ids> split;
+  for (const Uuid& id : ids) (listed.contains(id) ? split.first : split.second).push_back(id);
+  return split;
+}
+
+// Settles the records of a request that failed with `error`, and gives the error of the pass.
+Task<UploadError> keep_for_retry(const DeviceClient& client, Queue& queue, Ids ids,
+                                 UploadError error, std::string text) {
+  // A request that we cut short ourselves was no attempt.
+  if (client.past_deadline()) co_return error;
+  const auto settle = is_temporary(error) ? &Queue::retry : &Queue::fail;
+  const auto settled = co_await (queue.*settle)(std::move(ids), std::move(text));
+  if (!settled) error = {Kind::Queue};
+  co_return error;
+}
+
+// Asks for a token first, so that no record is touched while the server is out of reach.
+Task<Result<std::vector<QueuedItem>>> lease(DeviceClient& client, Queue& queue, LeaseFilter filter,
+                                            size_t max_items, int64_t max_bytes,
+                                            std::optional<int64_t> lease_ms = std::nullopt) {
+  const auto token = co_await client.access_token();
+  if (!token) co_return core::fail(token.error());
+  auto rows = co_await queue.lease_where(filter, max_items, max_bytes, lease_ms);
+  if (!rows) co_return fail(Kind::Queue);
+  co_return std::move(*rows);
+}
+
+template <typename Ack>
+Task<Result<Ack>> post(DeviceClient& client, http::Request request) {
+  Result<Ack> ack = co_await client.call<Ack>(request);
+  if (!ack) co_return ack;
+  if (const auto known = check_api_version(ack->api_version); !known) {
+    co_return core::fail(known.error());
+  }
+  co_return ack;
+}
+
+Result<json::Value> or_encoding_error(ingest::WireResult<json::Value> wire) {
+  if (!wire) return fail(Kind::WireEncoding);
+  return Result<json::Value>(tl::in_place, std::move(*wire));
+}
+
+Task<Result<json::Value>> screenshot_event(DeviceClient& client, const QueuedItem& row) {
+  const auto screenshot = co_await client.runtime().blocking(
+      [&] { return json::read<ingest::ScreenshotQueueItem>(row.payload); });
+  if (!screenshot || !screenshot->validate_metadata()) co_return fail(Kind::WireEncoding);
+
+  const std::string body = json::write(BlobUploadRequest{
+      .format = screenshot->format, .data_base64 = screenshot->data_base64, .event_id = row.id});
+  const http::Request request{
+      .path = "v1/blobs", .body = body, .timeout = timeout_for_pictures(body.size())};
+  const auto blob = co_await client.call<BlobUploadResponse>(request);
+  if (!blob) co_return core::fail(blob.error());
+  co_return or_encoding_error(ingest::screenshot_wire_event(row, *screenshot, blob->blob_ref));
+}
+
+Task<Result<json::Value>> event_of(DeviceClient& client, const QueuedItem& row) {
+  if (row.kind == text(ItemKind::Screenshot)) co_return co_await screenshot_event(client, row);
+  co_return or_encoding_error(ingest::wire_event(row));
+}
+
+// Posts the events of the records `ids` and settles those.
+Pass post_batch(DeviceClient& client, Queue& queue, Ids ids, std::vector<json::Value> events) {
+  const int64_t now_ms = client.runtime().clock().wall_ms();
+  const auto batch = ingest::batch_from_events(client.credential().device_id, Uuid::v7(now_ms),
+                                               now_ms, std::move(events));
+  if (!batch) co_return fail(Kind::WireEncoding);
+  const std::string body = json::write(*batch);
+  const http::Request request{.path = "v1/ingest", .body = body};
+  const auto ack = co_await post<IngestAck>(client, request);
+  if (!ack) {
+    co_return core::fail(co_await keep_for_retry(client, queue, ids, ack.error(), "upload failed"));
+  }
+
+  const auto [accepted, rejected] =
+      split_by_listing(ids, std::unordered_set<Uuid>(ack->accepted.begin(), ack->accepted.end()));
+  const auto confirmed = co_await queue.confirm(accepted);
+  if (!confirmed) co_return fail(Kind::Queue);
+  sent::note_confirmed(accepted);
+  const auto failed = co_await queue.fail(rejected, "rejected by server");
+  if (!failed) co_return fail(Kind::Queue);
+  co_return UploadCounts{.leased = ids.size(),
+                         .sent = ids.size(),
+                         .accepted = accepted.size(),
+                         .rejected = rejected.size()};
+}
+
+// A record that yields no event is settled by itself and holds none of the others back.
+Pass upload_leased(DeviceClient& client, Queue& queue, std::vector<QueuedItem> rows) {
+  std::vector<json::Value> events;
+  Ids sent_ids;
+  UploadCounts counts;
+  for (const QueuedItem& row : rows) {
+    Result<json::Value> event = co_await event_of(client, row);
+    if (event) {
+      events.push_back(std::move(*event));
+      sent_ids.push_back(row.id);
+      continue;
+    }
+    const UploadError error = co_await keep_for_retry(client, queue, Ids(1, row.id), event.error(),
+                                                      "wire encode or blob upload failed");
+    if (error.kind == Kind::Queue || client.past_deadline()) co_return core::fail(error);
+    counts += {.leased = 1, .failed = 1};
+  }
+  if (events.empty()) co_return counts;
+  const auto posted = co_await post_batch(client, queue, std::move(sent_ids), std::move(events));
+  if (!posted) co_return posted;
+  co_return counts += *posted;
+}
+
+Pass upload_where(DeviceClient& client, Queue& queue, LeaseFilter filter, DrainConfig config) {
+  auto rows = co_await lease(client, queue, filter, config.max_items, config.max_bytes);
+  if (!rows) co_return core::fail(rows.error());
+  co_return co_await upload_leased(client, queue, std::move(*rows));
+}
+
+// Posts one pack and settles its records.
+Pass upload_pack(DeviceClient& client, Queue& queue, packs::Pack pack) {
+  Ids ids;
+  for (const packs::PackShot& shot : pack) ids.push_back(shot.id);
+  const auto body = co_await client.runtime().blocking([&] { return packs::frame_pack(pack); });
+  pack.clear();
+  if (!body) {
+    const auto failed = co_await queue.fail(ids, "pack framing failed");
+    if (!failed) co_return fail(Kind::Queue);
+    co_return UploadCounts{.leased = ids.size(), .failed = ids.size()};
+  }
+
+  const http::Request request{.path = "v1/packs",
+                              .body = *body,
+                              .content_type = http::kOctetStream,
+                              .timeout = timeout_for_pictures(body->size())};
+  const auto ack = co_await post<PackAck>(client, request);
+  if (!ack) {
+    co_return core::fail(
+        co_await keep_for_retry(client, queue, ids, ack.error(), "pack upload failed"));
+  }
+
+  std::unordered_set<Uuid> listed;
+  for (const RefusedPicture& picture : ack->refused) listed.insert(picture.id);
+  const auto [refused, accepted] = split_by_listing(ids, listed);
+  const auto confirmed = co_await queue.confirm(accepted);
+  if (!confirmed) co_return fail(Kind::Queue);
+  const auto failed = co_await queue.fail(refused, "picture refused");
+  if (!failed) co_return fail(Kind::Queue);
+  co_return UploadCounts{.leased = ids.size(),
+                         .sent = ids.size(),
+                         .accepted = accepted.size(),
+                         .rejected = refused.size()};
+}
+
+// Leaves in `rows` those that cannot travel in a pack. A lease can hold 64 MiB, so each record is
+// let go as soon as it is decoded.
+std::vector<packs::PackShot> take_shots(std::vector<QueuedItem>& rows) {
+  std::vector<packs::PackShot> shots;
+  for (QueuedItem& leased : std::exchange(rows, {})) {
+    QueuedItem row = std::move(leased);
+    if (auto shot = packs::pack_shot(row)) {
+      shots.push_back(std::move(*shot));
+    } else {
+      rows.push_back(std::move(row));
+    }
+  }
+  return shots;
+}
+
+Pass upload_packs_once(DeviceClient& client, Queue& queue, PacksWire limits) {
+  auto rows = co_await lease(client, queue, LeaseFilter::only(ItemKind::Screenshot),
+                             packs::shots_limit(limits),
+                             static_cast<int64_t>(packs::bytes_limit(limits)), kPackLeaseMs);
+  if (!rows) co_return core::fail(rows.error());
+  auto shots = co_await client.runtime().blocking([&] { return take_shots(*rows); });
+
+  auto counts = co_await upload_leased(client, queue, std::move(*rows));
+  if (!counts) co_return counts;
+  std::vector<packs::Pack> planned = packs::plan_packs(std::move(shots), limits);
+  for (packs::Pack& pack : planned) {
+    const auto posted = co_await upload_pack(client, queue, std::move(pack));
+    if (!posted) co_return posted;
+    *counts += *posted;
+  }
+  co_return counts;
+}
+
+}  // namespace
+
+UploadCounts& UploadCounts::operator+=(const UploadCounts& other) {
+  leased += other.leased;
+  sent += other.sent;
+  accepted += other.accepted;
+  rejected += other.rejected;
+  failed += other.failed;
+  return *this;
+}
+
+core::Millis timeout_for_pictures(size_t body_bytes) {
+  constexpr size_t kBytesPerSecond = 65'536;
+  return std::chrono::seconds(std::clamp<size_t>(body_bytes / kBytesPerSecond, 30, 240));
+}
+
+Pass upload_once(DeviceClient& client, Queue& queue, DrainConfig config) {
+  return upload_where(client, queue, LeaseFilter::any(), config);
+}
+
+Pass drain_with_packs(DeviceClient& client, Queue& queue, DrainConfig config, PacksWire limits,
+                      uint64_t interval_secs, bool forced) {
+  auto counts =
+      co_await upload_where(client, queue, LeaseFilter::all_but(ItemKind::Screenshot), config);
+  if (!counts) co_return counts;
+
+  const auto ready = co_await queue.kind_stats(ItemKind::Screenshot);
+  if (!ready) co_return fail(Kind::Queue);
+  const int64_t now_ms = client.runtime().clock().wall_ms();
+  const bool due =
+      forced ? ready->count > 0 : packs::flush_is_due(*ready, limits, interval_secs, now_ms);
+  if (!due) co_return counts;
+
+  const auto packed = co_await upload_packs_once(client, queue, limits);
+  if (!packed) co_return packed;
+  co_return * counts += *packed;
+}
+
+}  // namespace vemlar::upload
