@@ -6,6 +6,7 @@ namespace vemlar::core {
 
 // Names the data directory, the keychain service and the application on the session bus.
 inline constexpr std::string_view kAppId = "com.halvoco.vemlar.agent";
+inline constexpr std::string_view kProductName = "Vemlar";
 inline constexpr std::string_view kAgentVersion = "0.11.0";
 // How the agent names its operating system to the server.
 inline constexpr std::string_view kPlatformName = "linux";

@@ -34,6 +34,9 @@ class GErrorSlot {
     return &error_;
   }
   explicit operator bool() const { return error_ != nullptr; }
+  [[nodiscard]] bool matches(GQuark domain, int code) const {
+    return g_error_matches(error_, domain, code);
+  }
   [[nodiscard]] const char* message() const { return error_ != nullptr ? error_->message : ""; }
 
  private:

@@ -1,0 +1,158 @@
+#include "platform/linux/linux_tray.h"
+
+#include <utility>
+
+#include <fmt/core.h>
+#include <gtk/gtk.h>
+
+#include "core/panic.h"
+#include "platform/linux/glib_ptr.h"
+#include "platform/linux/icon_rectangle.h"
+#include "platform/linux/status_notifier_item.h"
+
+// Last, because Xlib defines common words as macros.
+#include <gdk/gdkx.h>
+
+// GtkStatusIcon is deprecated, but GTK has nothing else for an XEmbed tray.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace vemlar::platform {
+namespace {
+
+// GDK counts in logical pixels. On X11 one scale holds for every monitor.
+double desktop_scale() { return gdk_window_get_scale_factor(gdk_get_default_root_window()); }
+
+Point physical(double x, double y) { return {x * desktop_scale(), y * desktop_scale()}; }
+
+Rect physical(const GdkRectangle& area) {
+  return {physical(area.x, area.y), {area.width * desktop_scale(), area.height * desktop_scale()}};
+}
+
+Point pointer_position() {
+  GdkSeat* const seat = gdk_display_get_default_seat(gdk_display_get_default());
+  double x = 0;
+  double y = 0;
+  gdk_device_get_position_double(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+  return physical(x, y);
+}
+
+Rect icon_around(Point click) {
+  // The nearest one, for a point that lies on none.
+  GdkMonitor* const monitor = gdk_display_get_monitor_at_point(
+      gdk_display_get_default(), static_cast<int>(click.x / desktop_scale()),
+      static_cast<int>(click.y / desktop_scale()));
+  if (monitor == nullptr) return {click, {}};
+  GdkRectangle whole;
+  GdkRectangle work_area;
+  gdk_monitor_get_geometry(monitor, &whole);
+  gdk_monitor_get_workarea(monitor, &work_area);
+  return icon_rectangle(click, physical(whole), physical(work_area));
+}
+
+bool xembed_tray_exists() {
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return false;
+  const std::string selection = fmt::format("_NET_SYSTEM_TRAY_S{}", gdk_x11_get_default_screen());
+  return XGetSelectionOwner(gdk_x11_get_default_xdisplay(),
+                            gdk_x11_get_xatom_by_name(selection.c_str())) != None;
+}
+
+StatusNotifierItem::Picture to_argb(const GdkPixbuf* pixbuf) {
+  if (pixbuf == nullptr) return {};
+  const GObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
+  StatusNotifierItem::Picture picture{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)};
+  const auto* row = reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(rgba.get()));
+  for (int y = 0; y < picture.height; ++y, row += gdk_pixbuf_get_rowstride(rgba.get())) {
+    for (const char* pixel = row; pixel != row + 4 * picture.width; pixel += 4) {
+      picture.argb += {pixel[3], pixel[0], pixel[1], pixel[2]};
+    }
+  }
+  return picture;
+}
+
+class LinuxTray final : public Tray {
+ public:
+  core::Result<void, std::string> set_picture(std::string_view png) override {
+    const GObjectPtr<GInputStream> bytes(
+        g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr));
+    GErrorSlot error;
+    GObjectPtr<GdkPixbuf> decoded(gdk_pixbuf_new_from_stream(bytes.get(), nullptr, error.out()));
+    if (!decoded) return core::fail(error.message());
+    picture_ = std::move(decoded);
+    return {};
+  }
+
+  core::Result<void, std::string> show(std::string_view id, std::string_view tooltip,
+                                       ClickHandler on_click) override {
+    tooltip_ = tooltip;
+    on_click_ = std::move(on_click);
+    auto item = StatusNotifierItem::create({
+        .id = std::string(id),
+        .tooltip = tooltip_,
+        .picture = to_argb(picture_.get()),
+        .on_click = [this](MouseButton button, Point point) { host_clicked(button, point); },
+        .on_listed = [this](bool listed) { show_status_icon(!listed); },
+    });
+    if (item) item_ = std::move(*item);
+    if (item_ && item_->watcher_exists()) return {};
+
+    show_status_icon(true);
+    if (xembed_tray_exists()) return {};
+    return core::fail(
+        fmt::format("no XEmbed tray, and {}", item ? "no StatusNotifierWatcher" : item.error()));
+  }
+
+ private:
+  void host_clicked(MouseButton button, Point point) const {
+    const Point position = point == Point{} ? pointer_position() : point;
+    on_click_({button, icon_around(position), position});
+  }
+
+  // GTK docks the icon by itself whenever an XEmbed tray appears.
+  void show_status_icon(bool visible) {
+    if (visible && !status_icon_) make_status_icon();
+    if (status_icon_) gtk_status_icon_set_visible(status_icon_.get(), visible);
+  }
+
+  void make_status_icon() {
+    status_icon_.reset(gtk_status_icon_new());
+    gtk_status_icon_set_from_pixbuf(status_icon_.get(), picture_.get());
+    gtk_status_icon_set_title(status_icon_.get(), tooltip_.c_str());
+    gtk_status_icon_set_tooltip_text(status_icon_.get(), tooltip_.c_str());
+    g_signal_connect(status_icon_.get(), "button-release-event", G_CALLBACK(button_released), this);
+  }
+
+  static gboolean button_released(GtkStatusIcon* icon, GdkEventButton* event, LinuxTray* self) {
+    TrayClick click{.position = physical(event->x_root, event->y_root)};
+    switch (event->button) {
+      case GDK_BUTTON_PRIMARY:
+        click.button = MouseButton::Left;
+        break;
+      case GDK_BUTTON_MIDDLE:
+        click.button = MouseButton::Middle;
+        break;
+      case GDK_BUTTON_SECONDARY:
+        click.button = MouseButton::Right;
+        break;
+      default:
+        return GDK_EVENT_PROPAGATE;
+    }
+    GdkRectangle area;
+    click.icon = gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr)
+                     ? physical(area)
+                     : icon_around(click.position);
+    core::run_guarded([&] { self->on_click_(click); });
+    return GDK_EVENT_STOP;
+  }
+
+  GObjectPtr<GdkPixbuf> picture_;
+  std::string tooltip_;
+  ClickHandler on_click_;
+  GObjectPtr<GtkStatusIcon> status_icon_;
+  std::unique_ptr<StatusNotifierItem> item_;
+};
+
+}  // namespace
+
+std::unique_ptr<Tray> make_linux_tray() { return std::make_unique<LinuxTray>(); }
+
+}  // namespace vemlar::platform
