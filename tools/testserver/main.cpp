@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
   try {
     testserver::Organisation org(core::system_clock(), *port);
     org.server.stop_recording();
+    org.enrolment.set_mailer([](const std::string& email, const std::string& code) {
+      core::print_line(fmt::format("The code for {} is {}", json::write(email), code));
+    });
     core::print_line(
         fmt::format("Listening. Start the agent with VEMLAR_API_URL={}", org.server.url()));
     int ending = 0;

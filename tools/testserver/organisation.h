@@ -6,6 +6,7 @@
 #include "testserver/app_lock.h"
 #include "testserver/devices.h"
 #include "testserver/diagnostics.h"
+#include "testserver/enrolment.h"
 #include "testserver/intake.h"
 #include "testserver/server.h"
 
@@ -22,6 +23,7 @@ struct Organisation {
   Server server;
   Devices devices{server};
   Intake intake{server.clock(), devices};
+  Enrolment enrolment{server, devices};
   Diagnostics diagnostics{devices};
   AppLock app_lock{devices};
 };
