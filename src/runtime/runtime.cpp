@@ -1,12 +1,15 @@
 #include "runtime/runtime.h"
 
+#include "commands/enrol.h"
 #include "consent/consent.h"
 #include "consent/unattended.h"
 #include "core/log.h"
+#include "runtime/autostart.h"
 #include "runtime/diagnostics_setup.h"
 #include "runtime/greeting.h"
 #include "runtime/link.h"
 #include "runtime/page_calls.h"
+#include "runtime/queue_owner.h"
 #include "runtime/session.h"
 #include "runtime/sign_out.h"
 #include "runtime/update.h"
@@ -30,6 +33,18 @@ void start_diagnostics_sender(Application& app, const upload::DeviceCredential& 
   app.async.spawn(diagnostics::run_loop(*app.data_dir, std::move(*client), app.loop_stop));
 }
 
+// Finishes a change of organisation that the enrolment could not. False when nothing may be sent.
+bool take_queue(Application& app, const core::Uuid& tenant_id) {
+  if (queue_owner::settle(app, tenant_id).value_or(tenant_id) == tenant_id) return true;
+  if (app.async.block_on(queue_owner::hand_over(app, tenant_id))) return true;
+  constexpr std::string_view kReason = "another organisation's records could not be deleted";
+  core::log("{}, running dormant (no upload)", kReason);
+  report_dormant(app, kReason, "");
+  return false;
+}
+
+}  // namespace
+
 void start_server_tasks(Application& app) {
   const auto credential = credential_in_force(app);
   if (!credential) {
@@ -38,12 +53,22 @@ void start_server_tasks(Application& app) {
     return;
   }
   if (!*credential) return;
+  if (!take_queue(app, (*credential)->tenant_id)) return;
+  if (!upload::DeviceClient::create(app.async, api_base_url(), **credential)) {
+    return core::log("API URL is not https, running dormant (no upload)");
+  }
   start_diagnostics_sender(app, **credential);
 }
 
-}  // namespace
+void ensure_autostart(Application& app) {
+  const auto stored = upload::load_device_credential(app.keychain);
+  autostart::ensure(app, stored && *stored && !upload::is_signed_out(**stored));
+}
 
-void register_commands(Application& app) { register_shell_operations(app.commands); }
+void register_commands(Application& app) {
+  register_shell_operations(app.commands);
+  commands::register_enrolment(app.commands);
+}
 
 void spawn_agent_loops(Application& app) {
   if (!app.data_dir) return;

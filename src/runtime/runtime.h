@@ -12,4 +12,10 @@ void register_commands(Application& app);
 // agent cannot work it says so and leaves it dormant.
 void spawn_agent_loops(Application& app);
 
+// Its last step: on an enrolled computer, starts the tasks that talk to the organisation server.
+void start_server_tasks(Application& app);
+
+// Registers the login item of an enrolled computer.
+void ensure_autostart(Application& app);
+
 }  // namespace vemlar::runtime
