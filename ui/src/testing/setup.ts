@@ -15,7 +15,7 @@ afterEach(async () => {
   await show(null);
   await restoreNarrowSize();
   setShownZone(null);
-  vi.clearAllTimers();
+  vi.useRealTimers();
   vi.restoreAllMocks();
   localStorage.clear();
 });
