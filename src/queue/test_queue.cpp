@@ -32,6 +32,8 @@ void alter_queue(const std::filesystem::path& path, const std::string& sql) {
 
 void fill_queue(const std::filesystem::path& path, int64_t count, int64_t payload_bytes) {
   alter_queue(path, fmt::format(R"sql(
+    PRAGMA journal_mode = OFF;
+    PRAGMA synchronous = OFF;
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT {})
     INSERT INTO outbox (id, kind, payload, created_at)
     SELECT printf('00000000-0000-7000-8000-%012x', i), 'app_usage', zeroblob({}), i FROM n;
