@@ -282,12 +282,16 @@ StoreResult<void> QueueStore::save_consent(std::string_view body, int64_t fetche
 }
 
 StoreResult<std::optional<KeptConsent>> QueueStore::last_consent() {
-  auto found =
-      db_.rows<std::string, int64_t>("SELECT body, fetched_at FROM last_consent WHERE id = 1");
-  if (!found) return core::fail(found.error());
-  if (found->empty()) return std::nullopt;
-  auto& [body, fetched_at] = found->front();
-  return KeptConsent{std::move(body), fetched_at};
+  return db_.transaction([&]() -> StoreResult<std::optional<KeptConsent>> {
+    auto found =
+        db_.rows<std::string, int64_t>("SELECT body, fetched_at FROM last_consent WHERE id = 1");
+    if (!found) return core::fail(found.error());
+    // SQLCipher 3 reads a damaged page as zeros, and owns up only at the transaction's next read.
+    VEMLAR_TRY(db_.run("SELECT count(*) FROM last_consent"));
+    if (found->empty()) return std::nullopt;
+    auto& [body, fetched_at] = found->front();
+    return KeptConsent{std::move(body), fetched_at};
+  });
 }
 
 StoreResult<void> QueueStore::forget_consent() {

@@ -10,6 +10,7 @@
 #include "runtime/link.h"
 #include "runtime/page_calls.h"
 #include "runtime/queue_owner.h"
+#include "runtime/queue_setup.h"
 #include "runtime/session.h"
 #include "runtime/sign_out.h"
 #include "runtime/update.h"
@@ -43,6 +44,14 @@ bool take_queue(Application& app, const core::Uuid& tenant_id) {
   return false;
 }
 
+// Nothing is recorded and no state is registered; the reports still go, so that the server knows.
+void run_without_queue(Application& app, StartupError error) {
+  core::log("queue unavailable, running dormant: {}", text(error));
+  report_dormant(app, "the offline queue could not be opened", text(error));
+  const auto credential = credential_in_force(app);
+  if (credential && *credential) start_diagnostics_sender(app, **credential);
+}
+
 }  // namespace
 
 void start_server_tasks(Application& app) {
@@ -71,13 +80,15 @@ void register_commands(Application& app) {
 }
 
 void spawn_agent_loops(Application& app) {
-  if (!app.data_dir) return;
+  const auto queue = set_up_queue(app);
+  if (!queue) return run_without_queue(app, queue.error());
 
   const auto session = session::shared_session();
   unattended::load(*app.data_dir);
   session.set(session::persist::load(*app.data_dir));
 
   app.manage(session);
+  app.manage(*queue);
   app.manage(pipeline::shared_gate());
   app.manage(update::shared());
   app.manage(greeting::shared());

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "core/result.h"
+#include "queue/actor.h"
+#include "runtime/application.h"
+
+namespace vemlar::runtime {
+
+enum class StartupError { NoDataDir, CreateDataDir, QueueKey, QueueOpen, QueueSpawn };
+
+[[nodiscard]] std::string_view text(StartupError error);
+
+// Creates the data directory, opens "queue.db" in it with the key from the keychain and starts the
+// queue thread. A queue whose key has vanished from the keychain is set aside, never deleted, and
+// reported; any other that will not open is left as it is.
+[[nodiscard]] core::Result<std::shared_ptr<queue::actor::Queue>, StartupError> set_up_queue(
+    const Services& services);
+
+}  // namespace vemlar::runtime
