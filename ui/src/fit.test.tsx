@@ -20,10 +20,14 @@ function Face() {
 
 /** The panel is `content` high at the width it is given; any other element is `other` high. */
 function layOut(content: (width: string) => number, other: number) {
-  vi.spyOn(Element.prototype, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
+  vi.spyOn(Element.prototype, "scrollHeight", "get").mockImplementation(function (
+    this: HTMLElement,
+  ) {
     return content(this.style.width);
   });
-  vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue({ height: other } as DOMRect);
+  vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue({
+    height: other,
+  } as DOMRect);
 }
 
 test.each([
@@ -57,7 +61,12 @@ describe("fitToContent", () => {
 
   test("fits again only for a new key, and leaves a window that fits where it is", async () => {
     const shell = new FakeShell({ monitor: screen });
-    for (const [step, content] of [[1, 400], [1, 500], [2, 600], [3, 100]] as const) {
+    for (const [step, content] of [
+      [1, 400],
+      [1, 500],
+      [2, 600],
+      [3, 100],
+    ] as const) {
       layOut(() => content, 0);
       await show(<Panel step={step} />);
       await pass(FRAME_MS);

@@ -1,7 +1,14 @@
 import { describe, expect, test } from "vitest";
 import { syncClockZone } from "./clockZone";
 import { FakeShell, pass } from "./testing/page";
-import { durationText, setShownZone, timeOfDay, timeParts, zoneOffsetMinutes, zoneTag } from "./time";
+import {
+  durationText,
+  setShownZone,
+  timeOfDay,
+  timeParts,
+  zoneOffsetMinutes,
+  zoneTag,
+} from "./time";
 
 // The computer's own zone is America/New_York.
 test.each([
@@ -20,7 +27,11 @@ test.each([
   setShownZone("Asia/Tokyo");
   setShownZone(zone);
   const moment = Date.parse(iso);
-  expect([timeOfDay(moment), zoneOffsetMinutes(moment), zoneTag(moment)]).toEqual([text, offset, tag]);
+  expect([timeOfDay(moment), zoneOffsetMinutes(moment), zoneTag(moment)]).toEqual([
+    text,
+    offset,
+    tag,
+  ]);
 });
 
 test("the calendar fields are the zone's, with months from 0", () => {
@@ -63,7 +74,9 @@ describe("syncClockZone", () => {
     await pass(1);
     expect(zoneTag(Date.now())).toBeNull();
     const own = -new Date().getTimezoneOffset();
-    expect(page.shell.callsOf("set_clock_offset")).toEqual([330, 330, own].map((mins) => ({ mins })));
+    expect(page.shell.callsOf("set_clock_offset")).toEqual(
+      [330, 330, own].map((mins) => ({ mins })),
+    );
   });
 
   test("an agent that does not answer holds the page back for 300 ms only", async () => {

@@ -50,7 +50,9 @@ const scripts = assets.filter(({ path }) => extname(path) === ".js");
 if (scripts.length !== 1) throw new Error(`expected one script, found ${scripts.length}`);
 const scriptHash = createHash("sha256").update(scripts[0].bytes).digest("base64");
 
-const constants = assets.map(({ bytes }, i) => bytesConstant(`kAsset${i}`, brotliCompressSync(bytes)));
+const constants = assets.map(({ bytes }, i) =>
+  bytesConstant(`kAsset${i}`, brotliCompressSync(bytes)),
+);
 const rows = assets.map(
   ({ path, bytes }, i) => `"${path}", "${mediaType(path)}", kAsset${i}, ${bytes.length}`,
 );
