@@ -1,11 +1,13 @@
 #include "runtime/config.h"
 
+#include "core/identity.h"
+
 namespace vemlar::config {
 
 platform::WindowSpec main_window() {
   return {.label = std::string(kMainWindow),
           .page = "index.html",
-          .title = std::string(kProductName),
+          .title = std::string(core::kProductName),
           .size = {340, 300},
           .min_size = platform::Size{90, 40},
           .max_size = platform::Size{900, 800},
@@ -19,7 +21,7 @@ platform::WindowSpec main_window() {
 platform::WindowSpec tray_window() {
   return {.label = std::string(kTrayWindow),
           .page = "index.html?view=tray",
-          .title = std::string(kProductName),
+          .title = std::string(core::kProductName),
           .size = {264, 240},
           .visible = false,
           .resizable = false,

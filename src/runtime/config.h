@@ -7,7 +7,9 @@
 // The application's configuration, fixed when the program is built.
 namespace vemlar::config {
 
-inline constexpr std::string_view kProductName = "Vemlar";
+// Of every page: nothing from another origin, and no inline script.
+inline constexpr std::string_view kSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'";
 
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kTrayWindow = "tray";

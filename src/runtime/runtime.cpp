@@ -13,6 +13,7 @@
 #include "runtime/queue_setup.h"
 #include "runtime/session.h"
 #include "runtime/sign_out.h"
+#include "runtime/tray_icon.h"
 #include "runtime/update.h"
 #include "upload/diagnostics_sender.h"
 
@@ -77,6 +78,14 @@ void ensure_autostart(Application& app) {
 void register_commands(Application& app) {
   register_shell_operations(app.commands);
   commands::register_enrolment(app.commands);
+}
+
+void setup(Application& app) {
+  start_diagnostics(app);
+  build_tray(app);
+  spawn_agent_loops(app);
+  ensure_autostart(app);
+  write_diagnostics(app);
 }
 
 void spawn_agent_loops(Application& app) {

@@ -8,6 +8,9 @@ namespace vemlar::runtime {
 // Adds everything that the web windows can call.
 void register_commands(Application& app);
 
+// Starts everything else, on the main thread, once the event loop runs and the clock window exists.
+void setup(Application& app);
+
 // Makes and registers the shared state and starts the background tasks. Called once; when the
 // agent cannot work it says so and leaves it dormant.
 void spawn_agent_loops(Application& app);

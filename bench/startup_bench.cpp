@@ -1,0 +1,79 @@
+// From the start of the agent's process to its tray icon and its clock window, and its memory then.
+// Run it as: scripts/with-test-desktop build/release/bin/startup_bench
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+
+#include "core/files.h"
+#include "core/panic.h"
+#include "core/text.h"
+#include "integration/agent.h"
+#include "integration/screen.h"
+#include "testing/tray_host.h"
+
+namespace vemlar {
+namespace {
+
+// `field` of smaps_rollup in MiB.
+double memory_mib(pid_t pid, std::string_view field) {
+  const std::string text = core::read_file(fmt::format("/proc/{}/smaps_rollup", pid)).value_or("");
+  const size_t at = text.find(fmt::format("\n{}:", field));
+  return at == std::string::npos ? 0 : std::atof(text.c_str() + at + field.size() + 2) / 1024;
+}
+
+// With WebKit's processes. Proportional, so that the libraries they share count once.
+double whole_memory_mib(pid_t pid) {
+  double sum = memory_mib(pid, "Pss");
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+    const std::string children = core::read_file(task.path() / "children").value_or("");
+    for (std::string_view rest = children; !rest.empty();) {
+      sum += memory_mib(core::parse_integer<pid_t>(core::pop_field(rest, ' ')).value_or(0), "Pss");
+    }
+  }
+  return sum;
+}
+
+void start_up(benchmark::State& state) {
+  if (std::getenv("VEMLAR_TEST_DESKTOP") == nullptr) {
+    return state.SkipWithError("run it through scripts/with-test-desktop");
+  }
+  const test::Screen screen;
+  const test::TrayHost tray;
+  const auto add = [&](const char* name, double value) {
+    state.counters[name] = {state.counters[name] + value, benchmark::Counter::kAvgIterations};
+  };
+
+  for (auto _ : state) {
+    const size_t icons_before = tray.registrations();
+    std::map<const char*, std::function<bool()>> awaited = {
+        {"tray_icon_ms", [&] { return tray.registrations() > icons_before; }},
+        {"window_ms", [&] { return screen.shows("main"); }},
+        {"page_drawn_ms", [&] { return screen.count_colours("main") > 20; }}};
+    VEMLAR_CHECK(test::eventually([&] { return !screen.shows("main"); }));
+
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::duration<double, std::milli> elapsed{};
+    const test::Agent agent;
+    const bool is_up = test::eventually([&] {
+      elapsed = std::chrono::steady_clock::now() - started;
+      std::erase_if(awaited, [&](const auto& milestone) {
+        if (!milestone.second()) return false;
+        add(milestone.first, elapsed.count());
+        return true;
+      });
+      return awaited.empty();
+    });
+    if (!is_up) return state.SkipWithError("the agent did not come up");
+    state.SetIterationTime(elapsed.count() / 1000);
+    add("agent_rss_mib", memory_mib(agent.pid(), "Rss"));
+    add("total_pss_mib", whole_memory_mib(agent.pid()));
+  }
+}
+BENCHMARK(start_up)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vemlar

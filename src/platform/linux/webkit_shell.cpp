@@ -1,0 +1,364 @@
+#include "platform/linux/webkit_shell.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include <fmt/core.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "core/files.h"
+#include "core/identity.h"
+#include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib_signal.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/web_page.h"
+#include "platform/linux/window_state.h"
+
+namespace vemlar::platform {
+namespace {
+
+// X11 counts pixels in 16 bits and ends a client that asks for more.
+constexpr double kMaxExtent = 16'000;
+constexpr auto kSaveDelay = std::chrono::seconds(1);
+
+int whole(double value, double low, double high) {
+  return static_cast<int>(std::lround(std::clamp(value, low, high)));
+}
+
+// GTK counts in logical points throughout.
+Rect physical(const GdkRectangle& rect, double scale) {
+  return {{rect.x * scale, rect.y * scale}, {rect.width * scale, rect.height * scale}};
+}
+
+Monitor describe(GdkMonitor* monitor) {
+  GdkRectangle bounds;
+  GdkRectangle work_area;
+  gdk_monitor_get_geometry(monitor, &bounds);
+  gdk_monitor_get_workarea(monitor, &work_area);
+  const double scale = gdk_monitor_get_scale_factor(monitor);
+  return {physical(bounds, scale), physical(work_area, scale), scale,
+          gdk_monitor_is_primary(monitor) != FALSE};
+}
+
+// One top-level window. Main thread only.
+class Frame {
+ public:
+  Frame(WindowSpec spec, std::shared_ptr<WebPage> page)
+      : spec_(std::move(spec)), page_(std::move(page)) {
+    gtk_window_set_title(window_, spec_.title.c_str());
+    gtk_window_set_role(window_, spec_.label.c_str());
+    gtk_window_set_decorated(window_, spec_.decorated);
+    gtk_window_set_skip_taskbar_hint(window_, !spec_.in_task_bar);
+    // Only focus() takes the focus; showing a window must not interrupt the person's typing.
+    gtk_window_set_focus_on_map(window_, FALSE);
+    if (spec_.transparent) {
+      gtk_widget_set_visual(widget(), gdk_screen_get_rgba_visual(gtk_window_get_screen(window_)));
+      gtk_widget_set_app_paintable(widget(), TRUE);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), page_->widget());
+    gtk_widget_show(page_->widget());
+    gtk_widget_grab_focus(page_->widget());
+    set_size(spec_.size);
+    gtk_widget_realize(widget());
+    if (!spec_.maximizable) forbid_maximising();
+    if (spec_.centred) centre();
+  }
+
+  ~Frame() { gtk_widget_destroy(widget()); }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  GtkWidget* widget() const { return GTK_WIDGET(window_); }
+  WebPage& page() const { return *page_; }
+  bool visible() const { return gtk_widget_get_visible(widget()); }
+
+  WindowGeometry geometry() const {
+    GdkRectangle rect;
+    gtk_window_get_position(window_, &rect.x, &rect.y);
+    gtk_window_get_size(window_, &rect.width, &rect.height);
+    const auto [position, size] = physical(rect, scale());
+    WindowGeometry geometry = {position, size, scale()};
+    if (GdkMonitor* const monitor = gdk_display_get_monitor_at_point(
+            gdk_display_get_default(), rect.x + rect.width / 2, rect.y + rect.height / 2)) {
+      geometry.monitor = describe(monitor);
+    }
+    return geometry;
+  }
+
+  void show() {
+    // The window manager forgets this whenever the window is hidden.
+    gtk_window_set_keep_above(window_, spec_.always_on_top);
+    gtk_widget_show(widget());
+  }
+
+  void hide() {
+    if (!visible()) return;
+    const Point position = geometry().outer_position;
+    gtk_widget_hide(widget());
+    set_position(position);  // Or the window manager would choose a new place next time.
+  }
+
+  void focus() {
+    if (!visible()) return;
+    // Window managers refuse the focus to a request older than the person's last input.
+    gtk_window_present_with_time(window_, GDK_IS_X11_WINDOW(surface())
+                                              ? gdk_x11_get_server_time(surface())
+                                              : GDK_CURRENT_TIME);
+  }
+
+  void set_size(Size size) {
+    const Size least = spec_.min_size.value_or(Size{1, 1});
+    const Size most = spec_.max_size.value_or(Size{kMaxExtent, kMaxExtent});
+    const int width = whole(size.width, least.width, most.width);
+    const int height = whole(size.height, least.height, most.height);
+    // GTK's own "not resizable" would keep us from resizing the window too.
+    GdkGeometry limits = {
+        .min_width = width, .min_height = height, .max_width = width, .max_height = height};
+    if (spec_.resizable) {
+      limits = {.min_width = static_cast<int>(least.width),
+                .min_height = static_cast<int>(least.height),
+                .max_width = static_cast<int>(most.width),
+                .max_height = static_cast<int>(most.height)};
+    }
+    gtk_window_set_geometry_hints(
+        window_, nullptr, &limits,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_resize(window_, width, height);
+  }
+
+  void set_position(Point position) {
+    gtk_window_move(window_, whole(position.x / scale(), -kMaxExtent, kMaxExtent),
+                    whole(position.y / scale(), -kMaxExtent, kMaxExtent));
+  }
+
+  void centre() {
+    const WindowGeometry now = geometry();
+    if (now.monitor) set_position(centred_in(now.monitor->work_area, now.inner_size));
+  }
+
+  void start_dragging() {
+    GdkDevice* const pointer =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    int x = 0;
+    int y = 0;
+    GdkModifierType buttons{};
+    gdk_window_get_device_position(gdk_get_default_root_window(), pointer, &x, &y, &buttons);
+    // After a quick click the window would stick to the pointer until the next one.
+    if ((buttons & GDK_BUTTON1_MASK) == 0) return;
+    gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+  }
+
+ private:
+  void forbid_maximising() {
+    // After GDK_FUNC_ALL come the functions to leave out. Not every window manager listens.
+    gdk_window_set_functions(surface(),
+                             static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+    on_signal(window_, "window-state-event", [this](GdkEventWindowState* event) {
+      if (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(window_);
+      return false;
+    });
+  }
+
+  GdkWindow* surface() const { return gtk_widget_get_window(widget()); }
+  double scale() const { return gtk_widget_get_scale_factor(widget()); }
+
+  const WindowSpec spec_;
+  const std::shared_ptr<WebPage> page_;
+  GtkWindow* const window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+};
+
+class GtkWebKitShell final : public WebKitShell {
+ public:
+  GtkWebKitShell(GObjectPtr<GApplication> application, Options options)
+      : application_(std::move(application)),
+        context_(make_web_context(std::move(options.site), options.data_dir)),
+        state_file_(options.data_dir) {
+    on_signal(application_.get(), "activate", [this] { events_.second_launch(); });
+  }
+
+  Ending run(std::function<void()> setup) override {
+    main_thread::post(std::move(setup));
+    while (!ending_) g_main_context_iteration(nullptr, TRUE);
+    state_file_.save();
+    return *ending_;
+  }
+
+  void exit(int code) override { end({.exit_code = code}); }
+  void restart() override { end({.restart = true}); }
+
+  void set_events(ShellEvents events) override { events_ = std::move(events); }
+
+  core::Result<void, std::string> create_window(const WindowSpec& spec) override {
+    return main_thread::ask([&] { return open(spec); });
+  }
+
+  bool has_window(std::string_view label) override {
+    return main_thread::ask([&] { return find(label) != nullptr; });
+  }
+
+  bool is_visible(std::string_view label) override {
+    return main_thread::ask([&] { return find(label) != nullptr && find(label)->visible(); });
+  }
+
+  std::optional<WindowGeometry> geometry(std::string_view label) override {
+    return main_thread::ask([&]() -> std::optional<WindowGeometry> {
+      if (const Frame* const frame = find(label)) return frame->geometry();
+      return std::nullopt;
+    });
+  }
+
+  std::vector<Monitor> monitors() override {
+    return main_thread::ask([] {
+      GdkDisplay* const display = gdk_display_get_default();
+      std::vector<Monitor> monitors;
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        monitors.push_back(describe(gdk_display_get_monitor(display, i)));
+      }
+      if (!monitors.empty() && gdk_display_get_primary_monitor(display) == nullptr) {
+        monitors.front().primary = true;
+      }
+      return monitors;
+    });
+  }
+
+  void show(std::string_view label) override { with_frame(label, &Frame::show); }
+  void hide(std::string_view label) override { with_frame(label, &Frame::hide); }
+  void focus(std::string_view label) override { with_frame(label, &Frame::focus); }
+  void centre(std::string_view label) override { with_frame(label, &Frame::centre); }
+  void start_dragging(std::string_view label) override {
+    with_frame(label, &Frame::start_dragging);
+  }
+
+  void set_size(std::string_view label, Size size) override {
+    with_frame(label, [size](Frame& frame) { frame.set_size(size); });
+  }
+
+  void set_position(std::string_view label, Point position) override {
+    with_frame(label, [position](Frame& frame) { frame.set_position(position); });
+  }
+
+  void close(std::string_view label) override {
+    with_frame(label, [this, label = std::string(label)](Frame& frame) {
+      if (!events_.close_requested(label)) return;
+      frame.hide();
+      // The request may come from one of the window's own signals, which must return first.
+      main_thread::post([closed = frames_.extract(label)] {});
+    });
+  }
+
+  void subscribe(std::string_view label, std::string_view event) override {
+    with_frame(label,
+               [event = std::string(event)](Frame& frame) { frame.page().subscribe(event); });
+  }
+
+  void emit(std::string_view event, const json::Value& payload) override {
+    main_thread::run([this, event = std::string(event), payload] {
+      for (const auto& [label, frame] : frames_) frame.page().deliver(event, payload);
+    });
+  }
+
+ private:
+  void end(Ending ending) {
+    main_thread::run([this, ending] {
+      if (!ending_) ending_ = ending;
+    });
+  }
+
+  Frame* find(std::string_view label) {
+    const auto found = frames_.find(label);
+    return found == frames_.end() ? nullptr : &found->second;
+  }
+
+  void with_frame(std::string_view label, std::function<void(Frame&)> use) {
+    main_thread::run([this, label = std::string(label), use = std::move(use)] {
+      if (Frame* const frame = find(label)) use(*frame);
+    });
+  }
+
+  core::Result<void, std::string> open(WindowSpec spec) {
+    const std::string& label = spec.label;
+    if (find(label) != nullptr) return core::fail(fmt::format("a window {} exists", label));
+    if (const auto last = state_file_.find(label); last && spec.remembered) {
+      spec.size = {static_cast<double>(last->width), static_cast<double>(last->height)};
+      spec.decorated = last->decorated;
+    }
+
+    auto page =
+        WebPage::open(context_.get(), frames_.empty() ? nullptr : &frames_.begin()->second.page(),
+                      spec, [this](PageCall call) { events_.page_call(std::move(call)); });
+    Frame& frame = frames_.try_emplace(label, spec, std::move(page)).first->second;
+    on_signal(frame.widget(), "delete-event", [this, label](GdkEvent*) {
+      close(label);
+      return true;
+    });
+    on_signal(frame.widget(), "focus-out-event", [this, label](GdkEvent*) {
+      events_.focus_lost(label);
+      return false;
+    });
+    if (spec.remembered) remember_size(frame, spec);
+
+    if (spec.visible) frame.show();
+    if (spec.focused) frame.focus();
+    return {};
+  }
+
+  // Saved soon after each change, since the agent rarely gets to end of its own will.
+  void remember_size(const Frame& frame, const WindowSpec& spec) {
+    on_signal(frame.widget(), "configure-event", [this, spec](GdkEvent* event) {
+      state_file_.remember({spec.label, static_cast<uint16_t>(event->configure.width),
+                            static_cast<uint16_t>(event->configure.height), spec.decorated});
+      if (!std::exchange(save_due_, true)) {
+        main_thread::post_after(kSaveDelay, [this] {
+          save_due_ = false;
+          state_file_.save();
+        });
+      }
+      return false;
+    });
+  }
+
+  const GObjectPtr<GApplication> application_;
+  const GObjectPtr<WebKitWebContext> context_;
+  WindowStateFile state_file_;
+  bool save_due_ = false;
+  ShellEvents events_;
+  std::map<std::string, Frame, std::less<>> frames_;
+  std::optional<Ending> ending_;
+};
+
+void set_default_icon(std::string_view png) {
+  const GObjectPtr<GInputStream> stream(
+      g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr));
+  const GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr));
+  if (icon) gtk_window_set_default_icon(icon.get());
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(Options options) {
+  const std::string id(core::kAppId);
+  g_set_prgname(id.c_str());
+  GObjectPtr<GApplication> application(g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  // Without a bus to register on, the lock file alone keeps a second copy out.
+  if (g_application_register(application.get(), nullptr, nullptr) &&
+      g_application_get_is_remote(application.get())) {
+    g_application_activate(application.get());
+    g_dbus_connection_flush_sync(g_application_get_dbus_connection(application.get()), nullptr,
+                                 nullptr);
+    return nullptr;
+  }
+
+  // Wayland lets a window neither choose its place nor stay on top; its X11 server does.
+  gdk_set_allowed_backends("x11,*");
+  if (!gtk_init_check(nullptr, nullptr)) return core::fail("cannot open the display");
+  set_default_icon(options.window_icon_png);
+  if (options.data_dir && !core::create_private_directory(*options.data_dir)) {
+    options.data_dir.reset();
+  }
+  return std::make_unique<GtkWebKitShell>(std::move(application), std::move(options));
+}
+
+}  // namespace vemlar::platform

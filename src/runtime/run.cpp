@@ -1,0 +1,83 @@
+#include "runtime/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "assets/assets.h"
+#include "core/log.h"
+#include "platform/data_dir.h"
+#include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/linux_computer.h"
+#include "platform/linux/linux_tray.h"
+#include "platform/linux/relaunch.h"
+#include "platform/linux/secret_service_keychain.h"
+#include "platform/linux/xdg_login_item.h"
+#include "runtime/config.h"
+#include "runtime/diagnostics.h"
+#include "runtime/diagnostics_setup.h"
+#include "runtime/instance.h"
+#include "runtime/runtime.h"
+#include "runtime/window_events.h"
+
+namespace vemlar::run {
+namespace {
+
+// Tasks and threads are still at work, so no destructor may run. What must survive is on the disk.
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
+platform::WebSite embedded_site() {
+  return {
+      .serve =
+          [](std::string_view path) {
+            assets::Asset asset = assets::serve(path);
+            return platform::WebSite::File{std::string(asset.media_type), std::move(asset.bytes)};
+          },
+      .security_policy =
+          fmt::format("{}; script-src 'self' {}", config::kSecurityPolicy, assets::script_hash())};
+}
+
+std::string run(platform::WebSite site, const std::function<void(runtime::Application&)>& extend) {
+  instance::hold();
+  platform::reap_inherited_children();
+
+  core::Clock& clock = core::system_clock();
+  platform::LinuxComputer computer;
+  // Read now: once an update has replaced the file, the kernel no longer knows its path.
+  const auto program = computer.executable_path();
+  const auto data_dir = platform::app_data_dir();
+
+  const auto created =
+      platform::WebKitShell::create({std::move(site), assets::window_icon_png(), data_dir});
+  if (!created) return created.error();
+  if (*created == nullptr) end_process(EXIT_SUCCESS);
+  platform::WebKitShell& shell = **created;
+  if (instance::SECOND) {
+    if (data_dir) instance::report_second(diagnostics::directory(*data_dir), clock, computer);
+    end_process(EXIT_SUCCESS);
+  }
+
+  platform::SecretServiceKeychain keychain;
+  const auto tray = platform::make_linux_tray();
+  platform::LibnotifyNotifier notifier;
+  platform::XdgLoginItem login_item(computer);
+  runtime::Application app(
+      {clock, shell, *tray, notifier, login_item, keychain, computer, data_dir});
+  runtime::register_commands(app);
+  shell.set_events(runtime::shell_events(app));
+  if (const auto opened = shell.create_window(config::main_window()); !opened)
+    return opened.error();
+  if (extend) extend(app);
+
+  const auto ending = shell.run([&app] { runtime::setup(app); });
+  runtime::note_clean_exit(app);
+  if (!ending.restart) end_process(ending.exit_code);
+  core::log("could not start again: {}", platform::relaunch(program.value_or("")).message());
+  end_process(EXIT_FAILURE);
+}
+
+}  // namespace vemlar::run

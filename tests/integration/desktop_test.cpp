@@ -1,0 +1,121 @@
+// The agent as it ships, on a desktop with a window manager, a tray and a notification server.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "integration/agent.h"
+#include "integration/screen.h"
+#include "runtime/diagnostics.h"
+#include "testing/notification_server.h"
+#include "testing/tray_host.h"
+
+namespace vemlar {
+namespace {
+
+using test::eventually;
+
+class DesktopTest : public testing::Test {
+ protected:
+  bool shows_a_page(const char* label) {
+    return eventually([&] { return screen_.count_colours(label) > 20; });
+  }
+
+  bool goes(const char* label) {
+    return eventually([&] { return !screen_.shows(label); });
+  }
+
+  bool gets_the_focus(const char* label) {
+    return eventually([&] { return screen_.focused() == label; });
+  }
+
+  test::Screen screen_;
+  std::optional<test::TrayHost> tray_{std::in_place};
+};
+
+TEST_F(DesktopTest, StartsWithItsTrayIconAndTheWebAppInItsWindows) {
+  test::Agent agent;
+  const auto icon = tray_->wait_for_icon();
+  ASSERT_TRUE(icon) << agent.output();
+  EXPECT_EQ(icon->id, "vemlar-tray");
+  EXPECT_EQ(icon->tooltip, "Vemlar — time & activity tracking");
+  EXPECT_TRUE(shows_a_page("main"));
+
+  ASSERT_TRUE(tray_->click(1270, 10));
+  EXPECT_TRUE(shows_a_page("tray"));
+  // For review: build/<preset>/tests/integration/screenshot.png.
+  EXPECT_TRUE(screen_.save_screenshot("screenshot.png"));
+}
+
+TEST_F(DesktopTest, TrayClickOpensThePanelBesideTheIconAndLosingTheFocusHidesIt) {
+  test::DrivenAgent agent;
+  ASSERT_TRUE(
+      agent.run(R"(window.opened = new Promise((heard) => listen("vemlar://tray-open", heard)))"));
+  screen_.reserve_top_bar(30);
+  ASSERT_TRUE(eventually([&] {
+    return agent.run(R"(return (await invoke("window:current_monitor")).workArea.position.y)") ==
+           30;
+  }));
+
+  ASSERT_TRUE(tray_->click(900, 15));
+  EXPECT_TRUE(agent.run("await opened"));
+  EXPECT_TRUE(gets_the_focus("tray"));
+  EXPECT_EQ(screen_.rect("tray"), (platform::Rect{{900 - 132, 30 + 6}, {264, 240}}));
+
+  screen_.move_pointer({640, 390});
+  screen_.set_button_down(true);
+  screen_.set_button_down(false);
+  EXPECT_TRUE(goes("tray"));
+}
+
+TEST_F(DesktopTest, ClosingHidesTheClockWithOneNotificationAndASecondLaunchBringsItBack) {
+  const test::NotificationServer notifications;
+  test::DrivenAgent agent;
+  ASSERT_TRUE(agent.invoke("window:set_position", {{"x", 50}, {"y", 60}}));
+  const platform::Rect place = {{50, 60}, {340, 300}};
+  ASSERT_TRUE(eventually([&] { return screen_.rect("main") == place; }));
+
+  screen_.close("main");
+  ASSERT_TRUE(goes("main"));
+  EXPECT_EQ(test::Agent().wait(), 0);
+  EXPECT_TRUE(gets_the_focus("main"));
+  EXPECT_EQ(screen_.rect("main"), place);
+  EXPECT_TRUE(screen_.is_on_top("main"));
+  EXPECT_EQ(tray_->registrations(), 1U);
+
+  screen_.close("main");
+  ASSERT_TRUE(goes("main"));
+  // Notifications keep their order, so a second one would arrive before this.
+  ASSERT_TRUE(agent.invoke("notification:show", {{"title", "last"}}));
+  ASSERT_TRUE(eventually([&] { return notifications.received().size() >= 2; }));
+  const auto received = notifications.received();
+  EXPECT_EQ(received[0].title, "Vemlar is still running");
+  EXPECT_EQ(received[0].body,
+            "It keeps recording while you are clocked in. Click its icon to show or quit it.");
+  EXPECT_EQ(received[1].title, "last");
+  EXPECT_EQ(core::read_file(test::agent_data_dir() / "close-to-tray.told"), "1");
+}
+
+TEST_F(DesktopTest, WithoutATrayOrABusTheWindowAndTheLockSuffice) {
+  tray_.reset();
+  const test::Process::Environment no_bus = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nowhere"}};
+  test::Agent first(no_bus);
+  ASSERT_TRUE(first.wait_for_output("vemlar-agent: tray unavailable, window is presence: "));
+  EXPECT_TRUE(shows_a_page("main"));
+
+  EXPECT_EQ(test::Agent(no_bus).wait(), 0);
+  EXPECT_THAT(diagnostics::pending(diagnostics::directory(test::agent_data_dir())),
+              testing::Contains(testing::Field(&diagnostics::Report::message,
+                                               "a second copy of Vemlar started")));
+  EXPECT_TRUE(first.running());
+}
+
+TEST_F(DesktopTest, WithoutADisplayItFailsToStart) {
+  test::Agent agent({{"DISPLAY", std::nullopt}});
+  EXPECT_EQ(agent.wait(), 1);
+  EXPECT_THAT(agent.output(),
+              testing::HasSubstr("vemlar-agent failed to start: cannot open the display\n"));
+}
+
+}  // namespace
+}  // namespace vemlar

@@ -1,0 +1,114 @@
+// The real agent with a blank test page in every window. The page runs the scripts that a test puts
+// in the folder VEMLAR_TEST_SCRIPTS; see test::DrivenAgent.
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "runtime/run.h"
+
+namespace vemlar {
+namespace {
+
+using runtime::Caller;
+using runtime::CommandResult;
+
+constexpr const char* kPage = R"(<!doctype html><body style="background: #9cf; margin: 0">
+<script>window.inlineScriptRan = true</script><script type="module" src="/driver.js"></script>)";
+
+constexpr const char* kDriver = R"js(
+const { invoke } = window.__VEMLAR__;
+for (;;) {
+  const path = await invoke("test_next_script");
+  const outcome = await import(path).then((script) => script.default()).then(
+    (value) => ({ value: value ?? null }),
+    (error) => ({ error: String(error) }));
+  await invoke("test_script_done", { path, outcome });
+})js";
+
+// What a page from elsewhere would try, reported to the page that holds its frame.
+constexpr const char* kIntruder = R"js(
+webkit.messageHandlers.vemlar
+  .postMessage(JSON.stringify({ key: "", command: "test_exit", args: {} }))
+  .then((answer) => parent.postMessage([typeof __VEMLAR__, JSON.parse(answer).error], "*")))js";
+
+std::filesystem::path in_folder(std::string_view path) {
+  return std::getenv("VEMLAR_TEST_SCRIPTS") + std::string(path);
+}
+
+platform::WebSite::File serve(std::string_view path) {
+  if (path == "/driver.js") return {"text/javascript", kDriver};
+  if (path == "/intruder.html") return {"text/html", R"(<script src="/intruder.js"></script>)"};
+  if (path == "/intruder.js") return {"text/javascript", kIntruder};
+  if (!path.ends_with(".js")) return {"text/html", kPage};
+  return {"text/javascript", core::read_file(in_folder(path)).value_or("")};
+}
+
+// The test leaves the path of a window's next script in "<label>.next".
+core::Task<CommandResult<std::string>> next_script(Caller caller) {
+  const std::filesystem::path note = in_folder("/" + caller.window + ".next");
+  for (;;) {
+    if (const auto path = core::read_file(note)) {
+      std::filesystem::remove(note);
+      co_return *path;
+    }
+    co_await core::sleep(caller.app.clock, core::Millis(10));
+  }
+}
+
+struct Done {
+  std::string path;
+  json::Value outcome;
+
+  static constexpr auto json_record() {
+    return json::record(json::field("path", &Done::path), json::field("outcome", &Done::outcome));
+  }
+};
+
+struct NewWindow {
+  std::string label;
+
+  static constexpr auto json_record() {
+    return json::record(json::field("label", &NewWindow::label));
+  }
+};
+
+void add_test_commands(runtime::Application& app) {
+  app.commands.add("test_next_script", next_script);
+  app.commands.add("test_script_done", [](Caller, Done done) {
+    const auto written =
+        core::write_file_atomically(in_folder(done.path + ".done"), json::write(done.outcome));
+    return written.map_error([](std::error_code error) { return error.message(); });
+  });
+  // As a task, so that the shell is also used from off the main thread.
+  app.commands.add("test_open_window",
+                   [](Caller caller, NewWindow window) -> core::Task<CommandResult<>> {
+                     const platform::WindowSpec spec = {.label = window.label,
+                                                        .page = "index.html?view=test",
+                                                        .size = {300, 200},
+                                                        .decorated = false};
+                     co_return caller.app.shell.create_window(spec);
+                   });
+  app.commands.add("test_exit", [](Caller caller) {
+    caller.app.shell.exit(0);
+    return CommandResult<>();
+  });
+  app.commands.add("test_restart", [](Caller caller) {
+    caller.app.shell.restart();
+    return CommandResult<>();
+  });
+}
+
+}  // namespace
+}  // namespace vemlar
+
+int main() {
+  using namespace vemlar;
+  platform::WebSite site = run::embedded_site();
+  site.serve = serve;
+  // One more script source, or the policy would stop the intruder before the bridge had to.
+  site.security_policy += " vemlar://app/intruder.js";
+  core::print_line(run::run(std::move(site), add_test_commands));
+  return EXIT_FAILURE;
+}

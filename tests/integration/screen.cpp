@@ -1,0 +1,167 @@
+#include "integration/screen.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "core/panic.h"
+#include "platform/linux/glib_ptr.h"
+
+// Last, because their macros take many ordinary names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace vemlar::test {
+namespace {
+
+Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+void ask_window_manager(Display* display, Window window, const char* request,
+                        const std::vector<unsigned long>& data) {
+  XEvent event{};
+  event.xclient = {.type = ClientMessage,
+                   .window = window,
+                   .message_type = atom(display, request),
+                   .format = 32};
+  std::copy(data.begin(), data.end(), event.xclient.data.l);
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display, False);
+}
+
+// Xlib hands out items of 32 bits as longs.
+template <typename Item>
+std::vector<Item> property(Display* display, Window window, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* bytes = nullptr;
+  if (XGetWindowProperty(display, window, atom(display, name), 0, 1024, False, AnyPropertyType,
+                         &type, &format, &count, &left, &bytes) != Success) {
+    return {};
+  }
+  const platform::CPtr<Item, XFree> items(reinterpret_cast<Item*>(bytes));
+  return {items.get(), items.get() + count};
+}
+
+std::string label_of(Display* display, Window window) {
+  const auto role = property<char>(display, window, "WM_WINDOW_ROLE");
+  return {role.begin(), role.end()};
+}
+
+// 0xRRGGBB, row by row; nothing when `area` is not all on the screen.
+std::vector<unsigned long> pixels(Display* display, const platform::Rect& area) {
+  XImage* const image =
+      XGetImage(display, DefaultRootWindow(display), area.position.x, area.position.y,
+                area.size.width, area.size.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return {};
+  std::vector<unsigned long> all;
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) all.push_back(XGetPixel(image, x, y) & 0xffffff);
+  }
+  XDestroyImage(image);
+  return all;
+}
+
+}  // namespace
+
+Screen::Screen()
+    : display_(XOpenDisplay(nullptr)),
+      window_manager_({"openbox", "--sm-disable", "--startup", "echo managing"}) {
+  VEMLAR_CHECK(display_ != nullptr);
+  // A window may go between two requests about it.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  VEMLAR_CHECK(window_manager_.wait_for_output("managing"));
+}
+
+Screen::~Screen() { XCloseDisplay(display_); }
+
+Window Screen::find(std::string_view label) const {
+  for (const Window window :
+       property<Window>(display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST")) {
+    if (label_of(display_, window) == label) return window;
+  }
+  return None;
+}
+
+std::optional<platform::Rect> Screen::rect(std::string_view label) const {
+  const Window window = find(label);
+  XWindowAttributes is;
+  Window child = None;
+  if (XGetWindowAttributes(display_, window, &is) == 0 || is.map_state != IsViewable ||
+      !XTranslateCoordinates(display_, window, is.root, 0, 0, &is.x, &is.y, &child)) {
+    return std::nullopt;
+  }
+  return platform::Rect{{1.0 * is.x, 1.0 * is.y}, {1.0 * is.width, 1.0 * is.height}};
+}
+
+std::string Screen::focused() const {
+  const auto active = property<Window>(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW");
+  return active.empty() ? "" : label_of(display_, active[0]);
+}
+
+bool Screen::is_on_top(std::string_view label) const {
+  const auto states = property<Atom>(display_, find(label), "_NET_WM_STATE");
+  return std::set(states.begin(), states.end()).contains(atom(display_, "_NET_WM_STATE_ABOVE"));
+}
+
+size_t Screen::count_colours(std::string_view label) const {
+  const auto area = rect(label);
+  if (!area) return 0;
+  const auto all = pixels(display_, *area);
+  return std::set(all.begin(), all.end()).size();
+}
+
+void Screen::reserve_top_bar(long height) const {
+  const Window bar =
+      XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0,
+                          DisplayWidth(display_, DefaultScreen(display_)), height, 0, 0, 0x404040);
+  const Atom dock = atom(display_, "_NET_WM_WINDOW_TYPE_DOCK");
+  const long left_right_top_bottom[] = {0, 0, height, 0};
+  XChangeProperty(display_, bar, atom(display_, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
+  XChangeProperty(display_, bar, atom(display_, "_NET_WM_STRUT"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(left_right_top_bottom), 4);
+  XMapWindow(display_, bar);
+  XSync(display_, False);
+}
+
+void Screen::close(std::string_view label) const {
+  ask_window_manager(display_, find(label), "_NET_CLOSE_WINDOW", {});
+}
+
+void Screen::maximise(std::string_view label) const {
+  constexpr unsigned long kAdd = 1;
+  ask_window_manager(display_, find(label), "_NET_WM_STATE",
+                     {kAdd, atom(display_, "_NET_WM_STATE_MAXIMIZED_HORZ"),
+                      atom(display_, "_NET_WM_STATE_MAXIMIZED_VERT")});
+}
+
+void Screen::move_pointer(platform::Point to) const {
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), to.x, to.y, CurrentTime);
+  XSync(display_, False);
+}
+
+void Screen::set_button_down(bool down) const {
+  XTestFakeButtonEvent(display_, Button1, down, CurrentTime);
+  XSync(display_, False);
+}
+
+bool Screen::save_screenshot(const std::filesystem::path& png) const {
+  const int width = DisplayWidth(display_, DefaultScreen(display_));
+  const int height = DisplayHeight(display_, DefaultScreen(display_));
+  std::vector<guchar> rgb;
+  for (const unsigned long pixel : pixels(display_, {{0, 0}, {1.0 * width, 1.0 * height}})) {
+    for (const int shift : {16, 8, 0}) rgb.push_back(static_cast<guchar>(pixel >> shift));
+  }
+  const platform::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_data(
+      rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3, nullptr, nullptr));
+  return gdk_pixbuf_save(picture.get(), png.c_str(), "png", nullptr, nullptr);
+}
+
+}  // namespace vemlar::test

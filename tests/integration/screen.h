@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/geometry.h"
+#include "testing/process.h"
+
+struct _XDisplay;
+
+namespace vemlar::test {
+
+// The test desktop's 1280 x 800 screen under a window manager, as the person sees and uses it. The
+// agent's windows are named by their labels.
+class Screen {
+ public:
+  Screen();
+  ~Screen();
+
+  // Nothing while the window is not on the screen.
+  [[nodiscard]] std::optional<platform::Rect> rect(std::string_view label) const;
+  [[nodiscard]] bool shows(std::string_view label) const { return rect(label).has_value(); }
+  // The label of the window that has the focus; empty for none.
+  [[nodiscard]] std::string focused() const;
+  [[nodiscard]] bool is_on_top(std::string_view label) const;
+  // An empty window has one colour; text brings dozens.
+  [[nodiscard]] size_t count_colours(std::string_view label) const;
+
+  // Takes the top of the screen out of the work area, as the desktop's bar does.
+  void reserve_top_bar(long height) const;
+  void close(std::string_view label) const;
+  void maximise(std::string_view label) const;
+  void move_pointer(platform::Point to) const;
+  void set_button_down(bool down) const;
+
+  [[nodiscard]] bool save_screenshot(const std::filesystem::path& png) const;
+
+ private:
+  [[nodiscard]] unsigned long find(std::string_view label) const;
+
+  _XDisplay* const display_;
+  Process window_manager_;
+};
+
+}  // namespace vemlar::test

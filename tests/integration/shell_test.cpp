@@ -1,0 +1,191 @@
+// The window shell and its bridge, seen from a page and from the screen.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <fmt/core.h>
+
+#include "core/files.h"
+#include "integration/agent.h"
+#include "integration/screen.h"
+
+namespace vemlar {
+namespace {
+
+using platform::Rect;
+using test::eventually;
+
+// An outcome as one text to compare: the value's JSON, or the error after "refused: ".
+std::string said(const test::DrivenAgent::Outcome& outcome) {
+  return outcome ? json::write(*outcome) : "refused: " + outcome.error();
+}
+
+class ShellTest : public testing::Test {
+ protected:
+  void open_window(const char* label) {
+    ASSERT_EQ(said(agent_->invoke("test_open_window", {{"label", label}})), "null");
+    ASSERT_TRUE(eventually([&] { return screen_.shows(label); }));
+  }
+
+  bool comes_to(const char* label, const Rect& rect) {
+    return eventually([&] { return screen_.rect(label) == rect; });
+  }
+
+  test::Screen screen_;
+  std::optional<test::DrivenAgent> agent_{std::in_place};
+};
+
+TEST_F(ShellTest, ClockWindowOpensCentredFramelessFocusedOnTopAndNotMaximisable) {
+  EXPECT_TRUE(comes_to("main", {{470, 250}, {340, 300}}));
+  EXPECT_TRUE(eventually([&] { return screen_.focused() == "main"; }));
+  EXPECT_TRUE(screen_.is_on_top("main"));
+
+  // A maximised window would not take the size.
+  screen_.maximise("main");
+  EXPECT_TRUE(eventually([&] {
+    agent_->invoke("window:set_size", {{"width", 300}, {"height", 200}});
+    return screen_.rect("main") == Rect{{470, 250}, {300, 200}};
+  }));
+}
+
+TEST_F(ShellTest, PageMovesAndResizesItsWindowWithinTheLimits) {
+  agent_->invoke("window:set_position", {{"x", 100}, {"y", 0}});
+  const std::pair<platform::Size, platform::Size> cases[] = {
+      {{1e300, 5000}, {900, 800}}, {{-1, 0}, {90, 40}}, {{112.5, 50}, {113, 50}}};
+  for (const auto& [asked, given] : cases) {
+    agent_->invoke("window:set_size", {{"width", asked.width}, {"height", asked.height}});
+    EXPECT_TRUE(comes_to("main", {{100, 0}, given})) << asked.width;
+  }
+  EXPECT_TRUE(eventually([&] {
+    return agent_->run(R"(return Promise.all(["outer_position", "inner_size", "scale_factor"].map(
+                            (what) => invoke("window:" + what))))") ==
+           json::parse(R"([{"x":100,"y":0},{"width":113,"height":50},1])").value();
+  }));
+  EXPECT_EQ(said(agent_->run(R"(return (await invoke("window:current_monitor")).workArea)")),
+            R"({"position":{"x":0,"y":0},"size":{"height":800,"width":1280}})");
+}
+
+TEST_F(ShellTest, PageDragsItsWindowWhileTheButtonIsDown) {
+  agent_->run(R"(onmousedown = () => invoke("window:start_dragging"))");
+  ASSERT_TRUE(comes_to("main", {{470, 250}, {340, 300}}));
+  screen_.move_pointer({500, 300});
+  screen_.set_button_down(true);
+  int wiggle = 0;
+  EXPECT_TRUE(eventually([&] {
+    screen_.move_pointer({500.0 + 40 * (++wiggle % 2), 300});
+    return screen_.rect("main").value().position.x != 470;
+  }));
+}
+
+TEST_F(ShellTest, OnlyGrantedWindowsHearEventsButAllCallCommands) {
+  open_window("update");
+  open_window("live-0");
+  constexpr const char* kListen = R"(
+      window.heard = [];
+      window.stop_listening = await listen("news", (payload) => heard.push(payload)))";
+  EXPECT_EQ(said(agent_->run(kListen, "update")), "null");
+  EXPECT_EQ(said(agent_->run(kListen, "live-0")),
+            "refused: event:listen is not allowed in this window");
+
+  agent_->run(R"(await emit("other", 1); await emit("news", ["</script>\u2028\"\0é"]))");
+  constexpr const char* kHeard = R"(return heard.map((each) => encodeURIComponent(each[0])))";
+  EXPECT_EQ(said(agent_->run(kHeard, "update")), R"(["%3C%2Fscript%3E%E2%80%A8%22%00%C3%A9"])");
+  EXPECT_EQ(said(agent_->run(kHeard, "live-0")), "[]");
+  EXPECT_EQ(said(agent_->run(R"(stop_listening(); await emit("news", 2); return heard.length)",
+                             "update")),
+            "1");
+
+  EXPECT_EQ(said(agent_->invoke("test_open_window", {{"label", "notice"}}, "live-0")), "null");
+}
+
+TEST_F(ShellTest, DialogCentresAndClosesItselfAndCanBeOpenedAgain) {
+  open_window("update");
+  agent_->invoke("window:set_position", {{"x", 10}, {"y", 10}}, "update");
+  ASSERT_TRUE(comes_to("update", {{10, 10}, {300, 200}}));
+  agent_->invoke("window:center", json::Value::object(), "update");
+  EXPECT_TRUE(comes_to("update", {{490, 300}, {300, 200}}));
+
+  agent_->start(R"(invoke("window:close"); await new Promise(() => {}))", "update");
+  ASSERT_TRUE(eventually([&] { return !screen_.shows("update"); }));
+  open_window("update");
+  EXPECT_EQ(said(agent_->run("return __VEMLAR__.label + location.search", "update")),
+            R"("update?view=test")");
+}
+
+TEST_F(ShellTest, SecurityPolicyRefusesInlineScriptsAndOtherOrigins) {
+  EXPECT_EQ(said(agent_->run("return window.inlineScriptRan ?? false")), "false");
+  EXPECT_EQ(said(agent_->run("return getComputedStyle(document.body).marginTop")), R"("0px")");
+  EXPECT_EQ(said(agent_->run(R"js(
+      const violated = (attempt) => new Promise((resolve) => {
+        document.onsecuritypolicyviolation = (event) => resolve(event.effectiveDirective);
+        attempt();
+      });
+      const frame = Object.assign(document.createElement("iframe"), { src: "http://127.0.0.1:8/" });
+      return [await violated(() => fetch("http://127.0.0.1:8/").catch(() => {})),
+              await violated(() => document.body.append(frame))])js")),
+            R"(["connect-src","frame-src"])");
+}
+
+TEST_F(ShellTest, WindowNeverLeavesOurOriginAndOpensNoOther) {
+  const test::TempDir dir;
+  test::put_file(dir / "page.html", "<p>elsewhere");
+  for (const std::string& address :
+       {std::string("http://127.0.0.1:8/"), "file://" + (dir / "page.html").string(),
+        std::string("data:text/html,elsewhere"), std::string("about:blank"),
+        std::string("vemlar://app.example/"), std::string("vemlar://app@example/")}) {
+    // A page that has gone answers nothing more.
+    EXPECT_EQ(said(agent_->run(fmt::format(R"(const address = {};
+        const opened = open(address);
+        location.href = address;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        return opened)",
+                                           json::write(address)))),
+              "null")
+        << address;
+    ASSERT_EQ(said(agent_->run("return location.href")), R"("vemlar://app/index.html")") << address;
+  }
+}
+
+TEST_F(ShellTest, FrameOfAnotherOriginCannotCallACommand) {
+  // The sandbox gives the frame an origin of its own: the one way past the navigation guard.
+  EXPECT_EQ(said(agent_->run(R"js(
+      const frame = document.createElement("iframe");
+      frame.sandbox = "allow-scripts";
+      frame.src = "/intruder.html";
+      return new Promise((resolve) => {
+        onmessage = (event) => resolve([event.origin, ...event.data]);
+        document.body.append(frame);
+      }))js")),
+            R"(["null","undefined","not a page of this application"])");
+  EXPECT_TRUE(agent_->process().running());
+}
+
+TEST_F(ShellTest, BadCallsAreRefusedAndHarmNothing) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(return invoke("no_such"))", "refused: unknown command no_such"},
+      {R"(return invoke("window:set_size", { width: "\ud800" }))", "refused: unreadable call"},
+      {R"(return webkit.messageHandlers.vemlar.postMessage({}))",
+       R"("{\"error\":\"unreadable call\"}")"},
+  };
+  for (const auto& [script, answer] : cases) EXPECT_EQ(said(agent_->run(script)), answer);
+}
+
+TEST_F(ShellTest, SizeAndLocalStorageSurviveARestartAndNothingElseDoes) {
+  agent_->run(R"(await invoke("window:set_position", { x: 5, y: 5 });
+                 await invoke("window:set_size", { width: 400, height: 200 });
+                 localStorage.kept = "yes";
+                 window.before = true)");
+  ASSERT_TRUE(eventually([&] { return said(agent_->run("return innerWidth")) == "400"; }));
+
+  agent_->start(R"(invoke("test_restart"); await new Promise(() => {}))");
+  EXPECT_EQ(said(agent_->run("return [localStorage.kept, window.before]")), R"(["yes",null])");
+  EXPECT_TRUE(comes_to("main", {{440, 300}, {400, 200}}));
+
+  agent_->start(R"(invoke("test_exit"))");
+  EXPECT_EQ(agent_->process().wait(), 0);
+}
+
+}  // namespace
+}  // namespace vemlar
