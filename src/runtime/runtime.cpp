@@ -16,6 +16,7 @@
 #include "runtime/tray_icon.h"
 #include "runtime/update.h"
 #include "upload/diagnostics_sender.h"
+#include "upload/drain.h"
 
 namespace vemlar::runtime {
 namespace {
@@ -33,6 +34,16 @@ void start_diagnostics_sender(Application& app, const upload::DeviceCredential& 
   auto client = upload::DeviceClient::create(app.async, api_base_url(), credential);
   if (!client || !app.data_dir) return;
   app.async.spawn(diagnostics::run_loop(*app.data_dir, std::move(*client), app.loop_stop));
+}
+
+void start_upload_drain(Application& app, const upload::DeviceCredential& credential) {
+  auto client = upload::DeviceClient::create(app.async, api_base_url(), credential);
+  const auto queue = app.state<std::shared_ptr<queue::actor::Queue>>();
+  const auto gate = app.state<pipeline::SharedGate>();
+  const auto session = app.state<session::SharedSession>();
+  if (!client || !queue || !gate || !session) return;
+  app.async.spawn(
+      upload::run_drain_loop(std::move(*client), *queue, *gate, *session, app.loop_stop));
 }
 
 // Finishes a change of organisation that the enrolment could not. False when nothing may be sent.
@@ -68,6 +79,7 @@ void start_server_tasks(Application& app) {
     return core::log("API URL is not https, running dormant (no upload)");
   }
   start_diagnostics_sender(app, **credential);
+  start_upload_drain(app, **credential);
 }
 
 void ensure_autostart(Application& app) {
