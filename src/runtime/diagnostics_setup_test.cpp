@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
+#include "runtime/greeting.h"
+#include "runtime/link.h"
+#include "runtime/runtime.h"
 #include "runtime/session.h"
+#include "runtime/update.h"
 #include "testing/test_application.h"
-#include "upload/credential.h"
+#include "testserver/fixture.h"
 
 namespace vemlar::runtime {
 namespace {
@@ -43,6 +47,29 @@ TEST_F(DiagnosticsLog, GainsOneLineAtEachStart) {
 TEST_F(DiagnosticsLog, TheLineIsPrintedEvenWhenItCannotBeKept) {
   create_directory(data_dir / "diagnostics.log");
   EXPECT_EQ(start(), "vemlar-agent: " + first_line_ + "\n");
+}
+
+TEST(DiagnosticsSender, TellsTheServerOfAnAgentThatHasNoQueue) {
+  test::TestApplication agent;
+  testserver::Organisation org(agent.clock);
+  const test::ScopedEnv url("VEMLAR_API_URL", org.server.url());
+  ASSERT_TRUE(
+      upload::store_device_credential(agent.keychain, test::credential_of(org.devices.enrol())));
+  create_directory(agent.data_dir / "queue.db");
+
+  spawn_agent_loops(agent.app);
+  agent.clock.advance(agent.clock.wait_for_alarms().value());
+  ASSERT_TRUE(test::eventually([&] { return !org.diagnostics.reports().empty(); }));
+  EXPECT_EQ(org.diagnostics.reports()[0]["message"],
+            "Vemlar is running but not recording: the offline queue could not be opened");
+}
+
+TEST(SharedState, StartUpRegistersWhatTheConsentAnswersFillIn) {
+  test::TestApplication agent;
+  spawn_agent_loops(agent.app);
+  EXPECT_TRUE(agent.app.state<update::SharedUpdate>());
+  EXPECT_TRUE(agent.app.state<greeting::SharedGreeting>());
+  EXPECT_TRUE(agent.app.state<link::SharedLink>());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/linux_computer.h"
 #include "platform/linux/linux_tray.h"
+#include "platform/linux/logout.h"
 #include "platform/linux/relaunch.h"
 #include "platform/linux/secret_service_keychain.h"
 #include "platform/linux/xdg_login_item.h"
@@ -72,6 +73,10 @@ std::string run(platform::WebSite site, const std::function<void(runtime::Applic
   if (const auto opened = shell.create_window(config::main_window()); !opened)
     return opened.error();
   if (extend) extend(app);
+
+  // A logout is not a crash.
+  platform::on_stop_signal([&shell] { shell.exit(EXIT_SUCCESS); });
+  platform::on_display_lost([&app] { runtime::note_clean_exit(app); });
 
   const auto ending = shell.run([&app] { runtime::setup(app); });
   runtime::note_clean_exit(app);

@@ -74,11 +74,11 @@ void start_server_tasks(Application& app) {
     return;
   }
   if (!*credential) return;
+  start_diagnostics_sender(app, **credential);
   if (!take_queue(app, (*credential)->tenant_id)) return;
   if (!upload::DeviceClient::create(app.async, api_base_url(), **credential)) {
     return core::log("API URL is not https, running dormant (no upload)");
   }
-  start_diagnostics_sender(app, **credential);
   start_upload_drain(app, **credential);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +34,14 @@ std::vector<char*> null_terminated(const std::vector<std::string>& texts) {
   return pointers;
 }
 
+int descend(int depth) {
+  volatile int frame[256] = {depth};
+  return depth < 0 ? 0 : descend(frame[0] + 1) + frame[1];
+}
+
 }  // namespace
+
+void overflow_stack() { descend(0); }
 
 std::string program_path(std::string_view name) {
   return std::filesystem::read_symlink("/proc/self/exe").replace_filename(name);
@@ -51,6 +59,8 @@ Process::Process(const std::vector<std::string>& arguments, const Environment& e
   VEMLAR_CHECK(pid_ >= 0);
   if (pid_ > 0) return;
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const rlimit no_core_file{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core_file);
   dup2(input->get(), STDIN_FILENO);
   dup2(output->get(), STDOUT_FILENO);
   dup2(output->get(), STDERR_FILENO);

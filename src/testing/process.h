@@ -15,6 +15,9 @@ namespace vemlar::test {
 // One of the project's own programs, which are all built into the same folder.
 [[nodiscard]] std::string program_path(std::string_view name);
 
+// For child programs: recurses until the thread has no stack left.
+void overflow_stack();
+
 // A child process, killed when this object or the test's process goes.
 class Process {
  public:

@@ -26,8 +26,8 @@ class Agent : public Process {
 //   test::DrivenAgent agent({{"VEMLAR_API_URL", server.url()}});
 //   const auto sent = agent.invoke("enrol_start", {{"email", "ada@example.com"}});
 //
-// The agent's setup step has ended by the time the first call is answered. It has three more
-// commands: "test_open_window" {label}, "test_exit" and "test_restart".
+// The agent's setup step has ended by the time the first call is answered. It has some more
+// commands: "test_open_window" {label}, "test_exit", "test_restart" and "test_overflow_stack".
 class DrivenAgent {
  public:
   // What the page's promise resolved to, or the text of what it was rejected with.

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "runtime/run.h"
+#include "testing/process.h"
 
 namespace vemlar {
 namespace {
@@ -92,6 +93,10 @@ void add_test_commands(runtime::Application& app) {
                    });
   app.commands.add("test_exit", [](Caller caller) {
     caller.app.shell.exit(0);
+    return CommandResult<>();
+  });
+  app.commands.add("test_overflow_stack", [](Caller) {
+    test::overflow_stack();
     return CommandResult<>();
   });
   app.commands.add("test_restart", [](Caller caller) {

@@ -124,6 +124,10 @@ GObjectPtr<WebKitWebContext> make_web_context(
       new WebSite(std::move(site)), [](gpointer data) { delete static_cast<WebSite*>(data); });
   on_signal(context.get(), "download-started",
             [](WebKitDownload* download) { webkit_download_cancel(download); });
+  // JavaScriptCore takes over SIGSEGV and SIGBUS with its first context, which would otherwise come
+  // with a page's first call, after our own handlers, and its handler misses a stack overflow. It
+  // can do without: no script runs in this process.
+  g_object_unref(jsc_context_new());
   return context;
 }
 
