@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/process.h"
 #include "testserver/fixture.h"
 
 namespace vemlar::enrol {
@@ -108,6 +109,19 @@ TEST_F(EnrolTest, AWrongOrExpiredCodeOrAnUnknownEmployerIsRefused) {
   EXPECT_EQ(outcome(verify(base, {kEmail, code, 99})), "You do not work for that organisation.");
   clock.advance(testserver::Enrolment::kLifetime);
   EXPECT_EQ(outcome(verify(base, {kEmail, code})), kWrongCode);
+}
+
+TEST(TestServerProgram, PrintsACodeThatWorks) {
+  test::Process program({test::program_path("vemlar-testserver"), "0"});
+  const auto rest_of_line = [&](std::string_view lead) {
+    EXPECT_TRUE(program.wait_for_output(lead)) << program.output();
+    const std::string output = program.output();
+    const size_t begin = output.find(lead) + lead.size();
+    return output.substr(begin, output.find('\n', begin) - begin);
+  };
+  const std::string base = rest_of_line("VEMLAR_API_URL=");
+  ASSERT_TRUE(start(base, {kEmail}));
+  EXPECT_EQ(outcome(verify(base, {kEmail, rest_of_line(kEmail + "\" is ")})), "done");
 }
 
 }  // namespace
