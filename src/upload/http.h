@@ -66,8 +66,6 @@ class Client {
 
   [[nodiscard]] static std::optional<Client> create(BaseUrl base, Timeouts timeouts);
 
-  [[nodiscard]] const BaseUrl& base() const { return base_; }
-
   // Blocks. Nothing when no answer came.
   [[nodiscard]] std::optional<Response> send(const Request& request,
                                              std::optional<std::string_view> bearer = {});

@@ -28,11 +28,6 @@ void Devices::revoke(const core::Uuid& device_id) {
   devices_.erase(device_id);
 }
 
-void Devices::set_token_lifetime(std::chrono::seconds lifetime) {
-  std::lock_guard lock(mutex_);
-  token_lifetime_ = lifetime;
-}
-
 void Devices::expire_tokens() {
   std::lock_guard lock(mutex_);
   tokens_.clear();
@@ -55,8 +50,8 @@ Response Devices::issue_token(const Request& request) {
   if (known == devices_.end() || known->second != *claimed) return refusal(401, "unknown device");
   const std::string token = random_secret();
   tokens_["Bearer " + token] = {claimed->id,
-                                server_.clock().wall_ms() + core::Millis(token_lifetime_).count()};
-  return json_response({{"accessToken", token}, {"expiresInSeconds", token_lifetime_.count()}});
+                                server_.clock().wall_ms() + core::Millis(kTokenLifetime).count()};
+  return json_response({{"accessToken", token}, {"expiresInSeconds", kTokenLifetime.count()}});
 }
 
 std::optional<Device> Devices::bearer_of(const Request& request) {

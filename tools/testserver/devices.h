@@ -34,6 +34,7 @@ struct Device {
 class Devices {
  public:
   static constexpr core::Uuid kDefaultTenant{{0x7e, 0x4a, 0x47}};
+  static constexpr std::chrono::seconds kTokenLifetime = std::chrono::hours(1);
 
   explicit Devices(Server& server);
 
@@ -41,8 +42,6 @@ class Devices {
   // Its secret and its tokens stop working.
   void revoke(const core::Uuid& device_id);
 
-  // Of the tokens issued from now on; an hour at first.
-  void set_token_lifetime(std::chrono::seconds lifetime);
   // Ends every token issued so far.
   void expire_tokens();
 
@@ -63,7 +62,6 @@ class Devices {
   std::mutex mutex_;
   std::map<core::Uuid, Device> devices_;
   std::map<std::string, Token> tokens_;  // By the Authorization header that bears it.
-  std::chrono::seconds token_lifetime_ = std::chrono::hours(1);
 };
 
 }  // namespace vemlar::testserver

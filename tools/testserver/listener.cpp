@@ -55,7 +55,7 @@ Request to_request(http::request<http::string_body> message) {
 
 // By hand, because some answers are meant to be broken.
 std::string to_bytes(const Response& response) {
-  const bool short_body = response.fault == Fault::CutBody || response.fault == Fault::StallBody;
+  const bool short_body = response.fault == Fault::CutBody;
   const std::string_view reason = http::obsolete_reason(http::int_to_status(response.status));
   std::string bytes =
       fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\nContent-Length: {}\r\n", response.status,
@@ -85,7 +85,7 @@ core::Task<> serve(tcp::socket socket, const Handler& handler) {
     const std::string bytes = to_bytes(response);
     co_await asio::async_write(socket, asio::buffer(bytes), use_awaitable);
   }
-  if (response.fault == Fault::Hang || response.fault == Fault::StallBody) {
+  if (response.fault == Fault::Hang) {
     co_await socket.async_read_some(buffer.prepare(1),
                                     use_awaitable);  // Until the client gives up.
   }

@@ -25,10 +25,9 @@ struct Request {
 
 enum class Fault {
   None,
-  Drop,       // Closes the connection without an answer.
-  Hang,       // Never answers.
-  CutBody,    // Closes the connection one byte short of the body it announced.
-  StallBody,  // Never sends that last byte.
+  Drop,     // Closes the connection without an answer.
+  Hang,     // Never answers.
+  CutBody,  // Closes the connection one byte short of the body it announced.
 };
 
 struct Response {
