@@ -10,7 +10,6 @@
 
 #include "core/files.h"
 #include "core/panic.h"
-#include "core/text.h"
 #include "integration/agent.h"
 #include "integration/screen.h"
 #include "testing/tray_host.h"
@@ -26,14 +25,9 @@ double memory_mib(pid_t pid, std::string_view field) {
 }
 
 // With WebKit's processes. Proportional, so that the libraries they share count once.
-double whole_memory_mib(pid_t pid) {
-  double sum = memory_mib(pid, "Pss");
-  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid))) {
-    const std::string children = core::read_file(task.path() / "children").value_or("");
-    for (std::string_view rest = children; !rest.empty();) {
-      sum += memory_mib(core::parse_integer<pid_t>(core::pop_field(rest, ' ')).value_or(0), "Pss");
-    }
-  }
+double whole_memory_mib(const test::Process& agent) {
+  double sum = memory_mib(agent.pid(), "Pss");
+  for (const pid_t child : agent.children()) sum += memory_mib(child, "Pss");
   return sum;
 }
 
@@ -70,7 +64,7 @@ void start_up(benchmark::State& state) {
     if (!is_up) return state.SkipWithError("the agent did not come up");
     state.SetIterationTime(elapsed.count() / 1000);
     add("agent_rss_mib", memory_mib(agent.pid(), "Rss"));
-    add("total_pss_mib", whole_memory_mib(agent.pid()));
+    add("total_pss_mib", whole_memory_mib(agent));
   }
 }
 BENCHMARK(start_up)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

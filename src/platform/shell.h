@@ -97,7 +97,7 @@ class Shell {
   // Lets the window follow the pointer until its button is released.
   virtual void start_dragging(std::string_view label) = 0;
 
-  // Lets `event` reach the page that the window shows now.
+  // Lets `event` reach the window's page.
   virtual void subscribe(std::string_view label, std::string_view event) = 0;
   // Sends `event` to every page that subscribed to it.
   virtual void emit(std::string_view event, const json::Value& payload) = 0;

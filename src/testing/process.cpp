@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <tuple>
 
 #include "core/files.h"
@@ -58,6 +59,7 @@ Process::Process(const std::vector<std::string>& arguments, const Environment& e
   pid_ = fork();
   VEMLAR_CHECK(pid_ >= 0);
   if (pid_ > 0) return;
+  setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   const rlimit no_core_file{0, 0};
   setrlimit(RLIMIT_CORE, &no_core_file);
@@ -69,20 +71,34 @@ Process::Process(const std::vector<std::string>& arguments, const Environment& e
 }
 
 Process::~Process() {
-  signal(SIGKILL);
-  wait();
+  // Its helpers too, which might otherwise still write into a folder that is being removed.
+  kill(pid_, SIGKILL);
+  kill(-pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
 }
 
 bool Process::running() {
-  int status = 0;
-  if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  // Left unreaped, so that no other process can get its id while this object may signal it.
+  siginfo_t ended{};
+  if (!status_ && waitid(P_PID, pid_, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+      ended.si_pid == pid_) {
+    status_ = ended.si_code == CLD_EXITED ? ended.si_status : -ended.si_status;
   }
   return !status_;
 }
 
 void Process::signal(int number) {
   if (running()) kill(pid_, number);
+}
+
+std::vector<pid_t> Process::children() const {
+  std::vector<pid_t> pids;
+  const std::filesystem::path threads = "/proc/" + std::to_string(pid_) + "/task";
+  for (const auto& thread : std::filesystem::directory_iterator(threads)) {
+    std::ifstream list(thread.path() / "children");
+    for (pid_t child = 0; list >> child;) pids.push_back(child);
+  }
+  return pids;
 }
 
 std::optional<int> Process::wait() {

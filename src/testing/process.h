@@ -18,7 +18,7 @@ namespace vemlar::test {
 // For child programs: recurses until the thread has no stack left.
 void overflow_stack();
 
-// A child process, killed when this object or the test's process goes.
+// A child process, killed with all it started when this object or the test's process goes.
 class Process {
  public:
   // Changes to the test's own environment; nothing unsets a variable.
@@ -31,6 +31,8 @@ class Process {
 
   [[nodiscard]] pid_t pid() const { return pid_; }
   [[nodiscard]] bool running();
+  // The processes it started, those that have ended but are not reaped included.
+  [[nodiscard]] std::vector<pid_t> children() const;
   void signal(int number);
 
   // The exit code, or minus the signal that ended it; nothing when it does not end.

@@ -61,6 +61,9 @@ TEST_F(DesktopTest, TrayClickOpensThePanelBesideTheIconAndLosingTheFocusHidesIt)
   EXPECT_TRUE(agent.run("await opened"));
   EXPECT_TRUE(gets_the_focus("tray"));
   EXPECT_EQ(screen_.rect("tray"), (platform::Rect{{900 - 132, 30 + 6}, {264, 240}}));
+  // The person cannot resize the panel, but it must still follow its content.
+  ASSERT_TRUE(agent.invoke("window:set_size", {{"width", 264}, {"height", 300}}, "tray"));
+  EXPECT_TRUE(eventually([&] { return screen_.rect("tray").value().size.height == 300; }));
 
   screen_.move_pointer({640, 390});
   screen_.set_button_down(true);

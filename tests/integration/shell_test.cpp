@@ -7,9 +7,9 @@
 
 #include <fmt/core.h>
 
-#include "core/files.h"
 #include "integration/agent.h"
 #include "integration/screen.h"
+#include "runtime/diagnostics.h"
 
 namespace vemlar {
 namespace {
@@ -179,12 +179,37 @@ TEST_F(ShellTest, SizeAndLocalStorageSurviveARestartAndNothingElseDoes) {
                  window.before = true)");
   ASSERT_TRUE(eventually([&] { return said(agent_->run("return innerWidth")) == "400"; }));
 
+  const std::vector<pid_t> old_helpers = agent_->process().children();
+
   agent_->start(R"(invoke("test_restart"); await new Promise(() => {}))");
   EXPECT_EQ(said(agent_->run("return [localStorage.kept, window.before]")), R"(["yes",null])");
   EXPECT_TRUE(comes_to("main", {{440, 300}, {400, 200}}));
+  for (const pid_t helper : old_helpers) {
+    EXPECT_TRUE(eventually([&] { return kill(helper, 0) != 0; })) << "left as a zombie";
+  }
 
+  // Both runs ended cleanly: no crash is reported, and the next start will report none.
   agent_->start(R"(invoke("test_exit"))");
   EXPECT_EQ(agent_->process().wait(), 0);
+  const auto reports = diagnostics::directory(test::agent_data_dir());
+  EXPECT_THAT(diagnostics::pending(reports), testing::IsEmpty());
+  EXPECT_FALSE(exists(reports / diagnostics::kMarkerName));
+}
+
+TEST_F(ShellTest, PageComesBackWhenItsProcessDies) {
+  agent_->start("window.before = true; await new Promise(() => {})");
+  for (const pid_t helper : agent_->process().children()) kill(helper, SIGKILL);
+  EXPECT_EQ(said(agent_->run("return window.before")), "null");
+}
+
+TEST_F(ShellTest, SizesAreLogicalAndPositionsPhysicalOnADenseScreen) {
+  agent_.emplace(test::Process::Environment{{"GDK_SCALE", "2"}});
+  agent_->run(R"(await invoke("window:set_size", { width: 100, height: 50 });
+                 await invoke("window:set_position", { x: 40, y: 60 }))");
+  EXPECT_TRUE(comes_to("main", {{40, 60}, {200, 100}}));
+  EXPECT_EQ(said(agent_->run(R"(const monitor = await invoke("window:current_monitor");
+                                return [monitor.scaleFactor, monitor.size.width])")),
+            "[2,1280]");
 }
 
 }  // namespace
