@@ -70,8 +70,9 @@ std::string run(platform::WebSite site, const std::function<void(runtime::Applic
       {clock, shell, *tray, notifier, login_item, keychain, computer, data_dir});
   runtime::register_commands(app);
   shell.set_events(runtime::shell_events(app));
-  if (const auto opened = shell.create_window(config::main_window()); !opened)
+  if (const auto opened = shell.create_window(config::main_window()); !opened) {
     return opened.error();
+  }
   if (extend) extend(app);
 
   // A logout is not a crash.

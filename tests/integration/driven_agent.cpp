@@ -1,6 +1,8 @@
 // The real agent with a blank test page in every window. The page runs the scripts that a test puts
 // in the folder VEMLAR_TEST_SCRIPTS; see test::DrivenAgent.
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -100,6 +102,7 @@ void add_test_commands(runtime::Application& app) {
     return CommandResult<>();
   });
   app.commands.add("test_restart", [](Caller caller) {
+    dup2(STDERR_FILENO, 900);  // As a careless library would: not close-on-exec.
     caller.app.shell.restart();
     return CommandResult<>();
   });

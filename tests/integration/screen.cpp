@@ -102,7 +102,9 @@ std::optional<platform::Rect> Screen::rect(std::string_view label) const {
 
 std::string Screen::focused() const {
   const auto active = property<Window>(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW");
-  return active.empty() ? "" : label_of(display_, active[0]);
+  // The property may still name a window that has just been hidden.
+  const std::string label = active.empty() ? "" : label_of(display_, active[0]);
+  return shows(label) ? label : "";
 }
 
 bool Screen::is_on_top(std::string_view label) const {

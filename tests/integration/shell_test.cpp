@@ -184,6 +184,7 @@ TEST_F(ShellTest, SizeAndLocalStorageSurviveARestartAndNothingElseDoes) {
   agent_->start(R"(invoke("test_restart"); await new Promise(() => {}))");
   EXPECT_EQ(said(agent_->run("return [localStorage.kept, window.before]")), R"(["yes",null])");
   EXPECT_TRUE(comes_to("main", {{440, 300}, {400, 200}}));
+  EXPECT_FALSE(std::filesystem::exists(fmt::format("/proc/{}/fd/900", agent_->process().pid())));
   for (const pid_t helper : old_helpers) {
     EXPECT_TRUE(eventually([&] { return kill(helper, 0) != 0; })) << "left as a zombie";
   }

@@ -1,0 +1,37 @@
+#include "runtime/runtime.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "consent/consent.h"
+#include "consent/unattended.h"
+#include "runtime/session.h"
+#include "testing/test_application.h"
+
+namespace vemlar::runtime {
+namespace {
+
+TEST(StartUp, RestoresTheSessionAndTheUnattendedSwitch) {
+  test::TestApplication agent;
+  const session::SessionState on_a_break = {1000, 2000, true};
+  session::persist::save(agent.data_dir.path(), on_a_break);
+  test::put_file(agent.data_dir / "remote-control.json", R"({"unattended": true})");
+
+  spawn_agent_loops(agent.app);
+  EXPECT_EQ(agent.app.state<session::SharedSession>().value().get(), on_a_break);
+  EXPECT_TRUE(unattended::ALLOWED.exchange(false));
+  EXPECT_TRUE(agent.app.state<pipeline::SharedGate>());
+}
+
+TEST(ApiBaseUrl, IsTheVariableUnchangedWhenThatHoldsText) {
+  for (const std::optional<std::string>& unusable :
+       std::vector<std::optional<std::string>>{std::nullopt, "", "https://\xff"}) {
+    const test::ScopedEnv variable("VEMLAR_API_URL", unusable);
+    EXPECT_THAT(api_base_url(), testing::MatchesRegex("https://.+/api/vemlar"));
+  }
+  const test::ScopedEnv variable("VEMLAR_API_URL", " anything/");
+  EXPECT_EQ(api_base_url(), " anything/");
+}
+
+}  // namespace
+}  // namespace vemlar::runtime
