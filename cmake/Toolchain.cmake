@@ -14,6 +14,8 @@ if(VEMLAR_SANITIZE)
   add_compile_options(-fsanitize=${VEMLAR_SANITIZE} -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${VEMLAR_SANITIZE})
+  # WebKit has no type information, and calls our copies of the templates that we both use.
+  add_compile_options(-fno-sanitize=vptr)
   # clang 14 cannot compile a coroutine with this one check on.
   add_compile_options($<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>)
 endif()
