@@ -18,6 +18,7 @@ using Seconds = std::chrono::duration<double>;
 constexpr int64_t kRecordBytes = 200;
 constexpr int64_t kPictureBytes = 300'000;
 constexpr int64_t kInserts = 900;  // Few enough to stay under the row cap.
+constexpr int64_t kTurn = 100;
 
 // The outbox table under the queue's pragmas, and nothing else of the queue.
 class BareTable {
@@ -74,15 +75,19 @@ void BareInsert(benchmark::State& state) {
 }
 BENCHMARK(BareInsert)->Iterations(kInserts)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Takes turns with a bare insert, so that the disk's moods fall on both sides of the ratio.
+// Takes turns with bare inserts, so that the disk's moods fall on both sides of the ratio. The
+// turns are long, since switching at every record slows the bare side and flatters the queue.
 void Enqueue(benchmark::State& state) {
   const std::string payload(kRecordBytes, 'x');
   BareTable table;
   FilledQueue filled(state.range(0), kRecordBytes);
   Seconds bare{};
   Seconds queued{};
+  int64_t done = 0;
   for (auto _ : state) {
-    bare += table.insert(payload);
+    if (done++ % kTurn == 0) {
+      for (int64_t i = 0; i < kTurn; ++i) bare += table.insert(payload);
+    }
     const Seconds took = filled.runtime.block_on(enqueue(*filled.queue, payload));
     queued += took;
     state.SetIterationTime(took.count());
