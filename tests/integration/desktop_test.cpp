@@ -99,6 +99,35 @@ TEST_F(DesktopTest, ClosingHidesTheClockWithOneNotificationAndASecondLaunchBring
   EXPECT_EQ(core::read_file(test::agent_data_dir() / "close-to-tray.told"), "1");
 }
 
+// With and without a compositor, which WebKit draws for in different ways.
+class FadingTest : public DesktopTest, public testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Composited, FadingTest, testing::Bool());
+
+TEST_P(FadingTest, ClockFitsItsFaceAndFadesWithoutTheFocusUnlessUnderThePointer) {
+  const auto shows = [&](platform::Point point, int brightness) {
+    return eventually([&] { return std::abs(screen_.brightness_at(point) - brightness) <= 2; });
+  };
+  std::optional<test::Process> compositor;
+  if (GetParam()) compositor.emplace(std::vector<std::string>{"xcompmgr"});
+  const int backdrop = compositor ? 128 : 0;  // It paints the desktop grey.
+  ASSERT_TRUE(shows({0, 0}, backdrop));
+  screen_.move_pointer({0, 0});
+
+  test::Agent agent;
+  ASSERT_TRUE(eventually([&] {
+    const auto clock = screen_.rect("main");
+    return clock && clock->size == platform::Size{225, 100};
+  }));
+  const platform::Point corner = screen_.rect("main")->position;
+  const platform::Point on_face = {corner.x + 110, corner.y + 85};
+  EXPECT_TRUE(shows(on_face, 255));
+
+  ASSERT_TRUE(tray_->click(1270, 10));
+  EXPECT_TRUE(shows(on_face, (35 * 255 + 65 * backdrop) / 100));
+  screen_.move_pointer(on_face);
+  EXPECT_TRUE(shows(on_face, 255));
+}
+
 TEST_F(DesktopTest, WithoutATrayOrABusTheWindowAndTheLockSuffice) {
   tray_.reset();
   const test::Process::Environment no_bus = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nowhere"}};

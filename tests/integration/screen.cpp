@@ -119,6 +119,10 @@ size_t Screen::count_colours(std::string_view label) const {
   return std::set(all.begin(), all.end()).size();
 }
 
+int Screen::brightness_at(platform::Point point) const {
+  return static_cast<int>(pixels(display_, {point, {1, 1}}).front() & 0xff);
+}
+
 void Screen::reserve_top_bar(long height) const {
   const Window bar =
       XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0,

@@ -28,6 +28,8 @@ class Screen {
   [[nodiscard]] bool is_on_top(std::string_view label) const;
   // An empty window has one colour; text brings dozens.
   [[nodiscard]] size_t count_colours(std::string_view label) const;
+  // From 0 to 255, of a pixel that is black, grey or white.
+  [[nodiscard]] int brightness_at(platform::Point point) const;
 
   // Takes the top of the screen out of the work area, as the desktop's bar does.
   void reserve_top_bar(long height) const;

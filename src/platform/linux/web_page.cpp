@@ -139,18 +139,23 @@ std::shared_ptr<WebPage> WebPage::open(WebKitWebContext* context, const WebPage*
   page->key_ = fmt::format("{:x}{:x}", core::random_u64(), core::random_u64());
   page->on_call_ = std::move(on_call);
 
-  // The pages are small and plain; the GPU would only add its driver to the agent's memory.
+  // The pages are small and plain; the GPU would only add its driver to the agent's memory. But
+  // without it WebKit paints a see-through page over its last frame, so nothing ever fades or goes.
+  const bool see_through = spec.transparent && gdk_screen_is_composited(gdk_screen_get_default());
+  const auto acceleration = see_through ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   const GObjectPtr<WebKitSettings> settings(webkit_settings_new_with_settings(
-      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-webgl",
-      FALSE, "enable-media", FALSE, "enable-page-cache", FALSE, nullptr));
+      "hardware-acceleration-policy", acceleration, "enable-webgl", FALSE, "enable-media", FALSE,
+      "enable-page-cache", FALSE, nullptr));
   const GObjectPtr<WebKitUserContentManager> scripts(webkit_user_content_manager_new());
   page->view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings.get(), "user-content-manager",
                    scripts.get(), sibling ? "related-view" : "web-context",
                    sibling ? gpointer{sibling->view_.get()} : gpointer{context}, nullptr))));
   if (spec.transparent) {
-    const GdkRGBA clear = {0, 0, 0, 0};
-    webkit_web_view_set_background_color(page->view_.get(), &clear);
+    // Black is what a desktop without a compositor shows for transparent anyway.
+    const GdkRGBA background = {0, 0, 0, see_through ? 0.0 : 1.0};
+    webkit_web_view_set_background_color(page->view_.get(), &background);
   }
 
   page->guard_navigation();
