@@ -39,7 +39,11 @@ TEST_F(DesktopTest, StartsWithItsTrayIconAndTheWebAppInItsWindows) {
   ASSERT_TRUE(icon) << agent.output();
   EXPECT_EQ(icon->id, "vemlar-tray");
   EXPECT_EQ(icon->tooltip, "Vemlar — time & activity tracking");
-  EXPECT_TRUE(shows_a_page("main"));
+  ASSERT_TRUE(shows_a_page("main"));
+  // The page fits the window to its clock face, through the bridge.
+  EXPECT_TRUE(eventually([&] {
+    return screen_.rect("main").value().size == platform::Size{225, 100};
+  }));
 
   ASSERT_TRUE(tray_->click(1270, 10));
   EXPECT_TRUE(shows_a_page("tray"));
