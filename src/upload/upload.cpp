@@ -303,7 +303,8 @@ Pass drain_with_packs(DeviceClient& client, Queue& queue, DrainConfig config, Pa
 
   const auto packed = co_await upload_packs_once(client, queue, limits);
   if (!packed) co_return packed;
-  co_return * counts += *packed;
+  *counts += *packed;
+  co_return counts;
 }
 
 }  // namespace vemlar::upload
