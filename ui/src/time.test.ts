@@ -13,7 +13,7 @@ import {
 // The computer's own zone is America/New_York.
 test.each([
   ["Asia/Kolkata", "2026-01-15T19:00:59.999Z", "12:30 AM", 330, "IST"],
-  ["Asia/Dubai", "2026-01-15T08:00Z", "12:00 PM", 240, expect.stringMatching(/^(GST|GMT\+4)$/)],
+  ["Asia/Baku", "2026-01-15T08:00Z", "12:00 PM", 240, "GMT+4"],
   ["Europe/London", "2026-07-01T12:07Z", "01:07 PM", 60, "BST"],
   ["Europe/Paris", "2026-03-29T00:59Z", "01:59 AM", 60, "CET"],
   ["Europe/Paris", "2026-03-29T01:00Z", "03:00 AM", 120, "CEST"],
