@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/identity.h"
 #include "core/time_format.h"
 
 namespace vemlar::ingest {
@@ -103,7 +104,7 @@ WireResult<json::Value> batch_from_events(const core::Uuid& device_id, const cor
   auto sent_at = iso_from_ms(sent_at_ms);
   if (!sent_at) return core::fail(std::move(sent_at.error()));
   json::Value batch;
-  batch["apiVersion"] = "v1";
+  batch["apiVersion"] = core::kApiVersion;
   batch["batchId"] = batch_id.to_string();
   batch["deviceId"] = device_id.to_string();
   batch["events"] = std::move(events);

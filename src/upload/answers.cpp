@@ -6,16 +6,6 @@
 namespace vemlar::upload {
 namespace {
 
-constexpr uint16_t kForbidden = 403;
-constexpr uint16_t kNotFound = 404;
-
-template <typename T>
-Result<T> read_versioned_answer(const http::Response& answer) {
-  Result<T> record = read_answer<T>(answer);
-  if (record) VEMLAR_TRY(check_api_version(record->api_version));
-  return record;
-}
-
 std::string lock_body(const LockEvent& event) {
   json::Value body = {{"apiVersion", kApiVersion}};
   switch (event.kind) {
@@ -41,12 +31,12 @@ std::string diagnostics_body(std::span<const diagnostics::Report> reports) {
 }  // namespace
 
 Result<RemindersResponse> read_reminders(const http::Response& answer) {
-  if (answer.status == kNotFound) return RemindersResponse{};
+  if (answer.status == http::kNotFound) return RemindersResponse{};
   return read_versioned_answer<RemindersResponse>(answer);
 }
 
 Result<std::optional<MyDay>> read_day(const http::Response& answer) {
-  if (answer.status == kNotFound) return std::optional<MyDay>();
+  if (answer.status == http::kNotFound) return std::optional<MyDay>();
   return read_answer<MyDayWire>(answer).map([](const MyDayWire& day) {
     const MyDayOffline offline = day.offline.value_or(MyDayOffline{});
     return std::optional(MyDay{.worked_seconds = day.worked_seconds,
@@ -61,7 +51,7 @@ core::Task<Result<bool>> DeviceClient::lock_event(const LockEvent& event) {
   const std::string body = lock_body(event);
   const http::Request request{.path = "v1/lock", .body = body};
   const Result<http::Response> answer = co_await send_authed(request);
-  if (answer && answer->status == kForbidden) co_return false;
+  if (answer && answer->status == http::kForbidden) co_return false;
   co_return answer.and_then(read_answer<LockAnswerWire>).map([](LockAnswerWire wire) {
     return wire.unlocked;
   });
@@ -71,8 +61,7 @@ core::Task<Result<DiagnosticsAck>> DeviceClient::send_diagnostics(
     std::span<const diagnostics::Report> reports) {
   const std::string body = diagnostics_body(reports);
   const http::Request request{.path = "v1/diagnostics", .body = body};
-  const Result<http::Response> answer = co_await send_authed(request);
-  co_return answer.and_then(read_versioned_answer<DiagnosticsAck>);
+  co_return co_await call_versioned<DiagnosticsAck>(request);
 }
 
 }  // namespace vemlar::upload

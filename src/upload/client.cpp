@@ -16,7 +16,6 @@ constexpr http::Client::Timeouts kTimeouts{.total = 30s, .connect = 10s};
 constexpr int64_t kMaxTokenLifetimeS = 86'400;
 // A token is given up this long before its end, so that it does not run out on the way.
 constexpr int64_t kTokenMarginMs = 30'000;
-constexpr uint16_t kUnauthorized = 401;
 
 // The credential as it is: the same three members in the same order.
 using TokenRequest = DeviceCredential;
@@ -43,7 +42,7 @@ void heard_the_time(const core::Clock& clock, const http::Response& answer) {
 
 Result<void> check_status(const http::Response& answer) {
   if (answer.ok()) return {};
-  if (answer.status == kUnauthorized) return fail(Kind::CredentialRejected);
+  if (answer.status == http::kUnauthorized) return fail(Kind::CredentialRejected);
   return core::fail(UploadError{.kind = Kind::UnexpectedStatus, .status = answer.status});
 }
 
@@ -82,7 +81,7 @@ core::Task<Result<http::Response>> DeviceClient::send_authed(http::Request reque
   Result<http::Response> answer = co_await send_with_token(request);
   if (!answer) co_return answer;
   heard_the_time(runtime_->clock(), *answer);
-  if (answer->status != kUnauthorized) co_return answer;
+  if (answer->status != http::kUnauthorized) co_return answer;
   token_.reset();
   co_return co_await send_with_token(request);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/async.h"
+#include "core/identity.h"
 #include "core/json.h"
 #include "upload/credential.h"
 #include "upload/error.h"
@@ -22,7 +23,7 @@ namespace vemlar::upload {
 struct DiagnosticsAck;
 struct LockEvent;
 
-inline constexpr std::string_view kApiVersion = "v1";
+using core::kApiVersion;
 
 // Hands the answer's Date header to the clock error.
 void heard_the_time(const core::Clock& clock, const http::Response& answer);
@@ -43,12 +44,20 @@ template <typename T>
   return std::move(*record);
 }
 
+// The same, for a record with an `api_version`, which must be ours.
+template <typename T>
+[[nodiscard]] Result<T> read_versioned_answer(const http::Response& answer) {
+  Result<T> record = read_answer<T>(answer);
+  if (record) VEMLAR_TRY(check_api_version(record->api_version));
+  return record;
+}
+
 // The authenticated client of the organisation server. Each task has its own, with its own token,
 // and makes one call at a time:
 //
 //   const std::string body = json::write(batch);
 //   const http::Request request{.path = "v1/ingest", .body = body};
-//   const Result<IngestAck> ack = co_await client.call<IngestAck>(request);
+//   const Result<IngestAck> ack = co_await client.call_versioned<IngestAck>(request);
 //
 // Once its credential is signed out, every call fails as CredentialRejected, on which tasks stop.
 class DeviceClient {
@@ -74,6 +83,13 @@ class DeviceClient {
   [[nodiscard]] core::Task<Result<T>> call(http::Request request) {
     const Result<http::Response> answer = co_await send_authed(request);
     co_return answer.and_then(read_answer<T>);
+  }
+
+  // send_authed, then read_versioned_answer.
+  template <typename T>
+  [[nodiscard]] core::Task<Result<T>> call_versioned(http::Request request) {
+    const Result<http::Response> answer = co_await send_authed(request);
+    co_return answer.and_then(read_versioned_answer<T>);
   }
 
   // These two are in answers.cpp. The first gives whether the server unlocked the computer.

@@ -18,8 +18,6 @@ namespace http = upload::http;
 
 constexpr core::Millis kTimeout = std::chrono::seconds(20);
 constexpr size_t kMaxRefusalCharacters = 200;
-constexpr uint16_t kUnauthorized = 401;
-constexpr uint16_t kForbidden = 403;
 
 struct ErrorBody {
   std::string error;
@@ -108,8 +106,8 @@ Result<EnrolStep> verify(std::string_view base, const VerifyArguments& arguments
   }
   const auto answer = post(base, "v1/enrol/verify", verify_body(arguments));
   if (!answer) return core::fail(answer.error());
-  if (answer->status == kForbidden) return core::fail(refusal_text(*answer));
-  if (answer->status == kUnauthorized) {
+  if (answer->status == http::kForbidden) return core::fail(refusal_text(*answer));
+  if (answer->status == http::kUnauthorized) {
     return core::fail("That code is not right, or it has expired. Ask for a new one.");
   }
   if (!answer->ok()) return core::fail("Could not sign you in just now. Try again in a minute.");
@@ -120,7 +118,7 @@ Result<upload::DeviceCredential> confirm(std::string_view base, const ConfirmArg
                                          std::string_view hostname) {
   const auto answer = post(base, "v1/enrol/confirm", confirm_body(arguments, hostname));
   if (!answer) return core::fail(answer.error());
-  if (answer->status == kUnauthorized) return core::fail("That took too long. Start again.");
+  if (answer->status == http::kUnauthorized) return core::fail("That took too long. Start again.");
   if (!answer->ok()) return core::fail(kNotFinished);
   return understood(json::read<upload::DeviceCredential>(answer->body.value_or("")));
 }

@@ -17,6 +17,10 @@ namespace vemlar::upload::http {
 inline constexpr std::string_view kJson = "application/json";
 inline constexpr std::string_view kOctetStream = "application/octet-stream";
 
+inline constexpr uint16_t kUnauthorized = 401;
+inline constexpr uint16_t kForbidden = 403;
+inline constexpr uint16_t kNotFound = 404;
+
 inline constexpr size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
 // An address that secrets may be sent to: HTTPS, or plain HTTP that stays on this computer.

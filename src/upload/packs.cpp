@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/base64.h"
+#include "core/identity.h"
 #include "core/json.h"
 #include "core/saturating.h"
 #include "pipeline/blur.h"
@@ -41,7 +42,7 @@ struct ManifestShot {
 };
 
 struct Manifest {
-  std::string_view api_version = "v1";
+  std::string_view api_version = core::kApiVersion;
   core::Uuid pack_id;
   std::vector<ManifestShot> shots = {};
 

@@ -111,16 +111,6 @@ Task<Result<std::vector<QueuedItem>>> lease(DeviceClient& client, Queue& queue, 
   co_return std::move(*rows);
 }
 
-template <typename Ack>
-Task<Result<Ack>> post(DeviceClient& client, http::Request request) {
-  Result<Ack> ack = co_await client.call<Ack>(request);
-  if (!ack) co_return ack;
-  if (const auto known = check_api_version(ack->api_version); !known) {
-    co_return core::fail(known.error());
-  }
-  co_return ack;
-}
-
 Result<json::Value> or_encoding_error(ingest::WireResult<json::Value> wire) {
   if (!wire) return fail(Kind::WireEncoding);
   return Result<json::Value>(tl::in_place, std::move(*wire));
@@ -153,7 +143,7 @@ Pass post_batch(DeviceClient& client, Queue& queue, Ids ids, std::vector<json::V
   if (!batch) co_return fail(Kind::WireEncoding);
   const std::string body = json::write(*batch);
   const http::Request request{.path = "v1/ingest", .body = body};
-  const auto ack = co_await post<IngestAck>(client, request);
+  const auto ack = co_await client.call_versioned<IngestAck>(request);
   if (!ack) {
     co_return core::fail(co_await keep_for_retry(client, queue, ids, ack.error(), "upload failed"));
   }
@@ -216,7 +206,7 @@ Pass upload_pack(DeviceClient& client, Queue& queue, packs::Pack pack) {
                               .body = *body,
                               .content_type = http::kOctetStream,
                               .timeout = timeout_for_pictures(body->size())};
-  const auto ack = co_await post<PackAck>(client, request);
+  const auto ack = co_await client.call_versioned<PackAck>(request);
   if (!ack) {
     co_return core::fail(
         co_await keep_for_retry(client, queue, ids, ack.error(), "pack upload failed"));
