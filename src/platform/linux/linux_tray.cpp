@@ -5,8 +5,9 @@
 #include <fmt/core.h>
 #include <gtk/gtk.h>
 
-#include "core/panic.h"
+#include "platform/linux/gdk_convert.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/glib_signal.h"
 #include "platform/linux/icon_rectangle.h"
 #include "platform/linux/status_notifier_item.h"
 
@@ -22,18 +23,14 @@ namespace {
 // GDK counts in logical pixels. On X11 one scale holds for every monitor.
 double desktop_scale() { return gdk_window_get_scale_factor(gdk_get_default_root_window()); }
 
-Point physical(double x, double y) { return {x * desktop_scale(), y * desktop_scale()}; }
-
-Rect physical(const GdkRectangle& area) {
-  return {physical(area.x, area.y), {area.width * desktop_scale(), area.height * desktop_scale()}};
-}
+Point physical_point(double x, double y) { return {x * desktop_scale(), y * desktop_scale()}; }
 
 Point pointer_position() {
   GdkSeat* const seat = gdk_display_get_default_seat(gdk_display_get_default());
   double x = 0;
   double y = 0;
   gdk_device_get_position_double(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-  return physical(x, y);
+  return physical_point(x, y);
 }
 
 Rect icon_around(Point click) {
@@ -46,7 +43,8 @@ Rect icon_around(Point click) {
   GdkRectangle work_area;
   gdk_monitor_get_geometry(monitor, &whole);
   gdk_monitor_get_workarea(monitor, &work_area);
-  return icon_rectangle(click, physical(whole), physical(work_area));
+  return icon_rectangle(click, physical(whole, desktop_scale()),
+                        physical(work_area, desktop_scale()));
 }
 
 bool xembed_tray_exists() {
@@ -72,12 +70,9 @@ StatusNotifierItem::Picture to_argb(const GdkPixbuf* pixbuf) {
 class LinuxTray final : public Tray {
  public:
   core::Result<void, std::string> set_picture(std::string_view png) override {
-    const GObjectPtr<GInputStream> bytes(
-        g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr));
-    GErrorSlot error;
-    GObjectPtr<GdkPixbuf> decoded(gdk_pixbuf_new_from_stream(bytes.get(), nullptr, error.out()));
-    if (!decoded) return core::fail(error.message());
-    picture_ = std::move(decoded);
+    auto decoded = decode_picture(png);
+    if (!decoded) return core::fail(decoded.error());
+    picture_ = std::move(*decoded);
     return {};
   }
 
@@ -118,11 +113,12 @@ class LinuxTray final : public Tray {
     gtk_status_icon_set_from_pixbuf(status_icon_.get(), picture_.get());
     gtk_status_icon_set_title(status_icon_.get(), tooltip_.c_str());
     gtk_status_icon_set_tooltip_text(status_icon_.get(), tooltip_.c_str());
-    g_signal_connect(status_icon_.get(), "button-release-event", G_CALLBACK(button_released), this);
+    on_signal(status_icon_.get(), "button-release-event",
+              [this](GdkEventButton* event) { return button_released(event); });
   }
 
-  static gboolean button_released(GtkStatusIcon* icon, GdkEventButton* event, LinuxTray* self) {
-    TrayClick click{.position = physical(event->x_root, event->y_root)};
+  bool button_released(const GdkEventButton* event) const {
+    TrayClick click{.position = physical_point(event->x_root, event->y_root)};
     switch (event->button) {
       case GDK_BUTTON_PRIMARY:
         click.button = MouseButton::Left;
@@ -137,10 +133,10 @@ class LinuxTray final : public Tray {
         return GDK_EVENT_PROPAGATE;
     }
     GdkRectangle area;
-    click.icon = gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr)
-                     ? physical(area)
+    click.icon = gtk_status_icon_get_geometry(status_icon_.get(), nullptr, &area, nullptr)
+                     ? physical(area, desktop_scale())
                      : icon_around(click.position);
-    core::run_guarded([&] { self->on_click_(click); });
+    on_click_(click);
     return GDK_EVENT_STOP;
   }
 

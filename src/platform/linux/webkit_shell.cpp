@@ -11,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/identity.h"
+#include "platform/linux/gdk_convert.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/glib_signal.h"
 #include "platform/linux/main_thread.h"
@@ -26,11 +27,6 @@ constexpr auto kSaveDelay = std::chrono::seconds(1);
 
 int whole(double value, double low, double high) {
   return static_cast<int>(std::lround(std::clamp(value, low, high)));
-}
-
-// GTK counts in logical points throughout.
-Rect physical(const GdkRectangle& rect, double scale) {
-  return {{rect.x * scale, rect.y * scale}, {rect.width * scale, rect.height * scale}};
 }
 
 Monitor describe(GdkMonitor* monitor) {
@@ -329,13 +325,6 @@ class GtkWebKitShell final : public WebKitShell {
   std::optional<Ending> ending_;
 };
 
-void set_default_icon(std::string_view png) {
-  const GObjectPtr<GInputStream> stream(
-      g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr));
-  const GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr));
-  if (icon) gtk_window_set_default_icon(icon.get());
-}
-
 }  // namespace
 
 core::Result<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(Options options) {
@@ -354,7 +343,9 @@ core::Result<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(Opti
   // Wayland lets a window neither choose its place nor stay on top; its X11 server does.
   gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) return core::fail("cannot open the display");
-  set_default_icon(options.window_icon_png);
+  if (const auto icon = decode_picture(options.window_icon_png)) {
+    gtk_window_set_default_icon(icon->get());
+  }
   if (options.data_dir && !core::create_private_directory(*options.data_dir)) {
     options.data_dir.reset();
   }
