@@ -38,10 +38,11 @@ void start_diagnostics_sender(Application& app, const upload::DeviceCredential& 
 
 void start_upload_drain(Application& app, const upload::DeviceCredential& credential) {
   auto client = upload::DeviceClient::create(app.async, api_base_url(), credential);
+  if (!client) return core::log("API URL is not https, running dormant (no upload)");
   const auto queue = app.state<std::shared_ptr<queue::actor::Queue>>();
   const auto gate = app.state<pipeline::SharedGate>();
   const auto session = app.state<session::SharedSession>();
-  if (!client || !queue || !gate || !session) return;
+  if (!queue || !gate || !session) return;
   app.async.spawn(
       upload::run_drain_loop(std::move(*client), *queue, *gate, *session, app.loop_stop));
 }
@@ -76,9 +77,6 @@ void start_server_tasks(Application& app) {
   if (!*credential) return;
   start_diagnostics_sender(app, **credential);
   if (!take_queue(app, (*credential)->tenant_id)) return;
-  if (!upload::DeviceClient::create(app.async, api_base_url(), **credential)) {
-    return core::log("API URL is not https, running dormant (no upload)");
-  }
   start_upload_drain(app, **credential);
 }
 
