@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,14 @@ struct BlurList {
   std::map<std::string, BlurGroup> groups;  // By the name of the reason.
   BlurExcept except;
   bool everything = false;  // Stands in for a list that could not be read.
+
+  // The group names in reason order: "chat", "work_chat", "social" and "custom" where present, then
+  // the others by name. A reason's number is its 1-based place here.
+  [[nodiscard]] std::vector<std::string> reasons() const;
+  // None for 0 or a number past the last reason.
+  [[nodiscard]] std::optional<std::string> reason_numbered(uint8_t number) const;
+  // What the person is shown: "everything" for a list that could not be read, else the reasons.
+  [[nodiscard]] std::vector<std::string> shown_groups() const;
 
   bool operator==(const BlurList&) const = default;
 };
