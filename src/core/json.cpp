@@ -1,27 +1,41 @@
 #include "core/json.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 
 #include <fmt/core.h>
 
 namespace vemlar::core::json {
 namespace {
 
+// The library's error for a number too large for a double.
+constexpr int kNumberOverflow = 406;
+
+// Stands for a number too large for a double: from_value refuses it, and only there, so that a
+// record that does not list its key skips it like any other value.
+Value too_large() { return Value::binary({}); }
+
 // Builds a Value from the parser's events, applying the rules the library has no switch for.
 class Builder final : public nlohmann::json_sax<Value> {
  public:
-  explicit Builder(RepeatedKeys repeated) : repeated_(repeated) {}
+  // `too_large` holds the places, in the order of all numbers in the text, of those that stand
+  // for numbers too large for a double, ascending.
+  explicit Builder(RepeatedKeys repeated, std::vector<size_t> too_large = {})
+      : repeated_(repeated), too_large_(std::move(too_large)) {}
 
   Result<Value> finish() && {
     if (error_) return fail(Error{*error_});
     return Result<Value>(tl::in_place, std::move(root_));
   }
 
+  [[nodiscard]] bool overflowed() const { return overflowed_; }
+
   bool null() override { return add(nullptr); }
   bool boolean(bool value) override { return add(value); }
-  bool number_integer(int64_t value) override { return add(value); }
-  bool number_unsigned(uint64_t value) override { return add(value); }
-  bool number_float(double value, const std::string&) override { return add(value); }
+  bool number_integer(int64_t value) override { return add_number(value); }
+  bool number_unsigned(uint64_t value) override { return add_number(value); }
+  bool number_float(double value, const std::string&) override { return add_number(value); }
   bool string(std::string& value) override { return add(std::move(value)); }
   bool binary(binary_t&) override { return refuse(ErrorKind::Syntax); }
 
@@ -35,7 +49,8 @@ class Builder final : public nlohmann::json_sax<Value> {
     return true;
   }
 
-  bool parse_error(size_t, const std::string&, const Value::exception&) override {
+  bool parse_error(size_t, const std::string&, const Value::exception& error) override {
+    overflowed_ = error.id == kNumberOverflow;
     return refuse(ErrorKind::Syntax);
   }
 
@@ -62,6 +77,15 @@ class Builder final : public nlohmann::json_sax<Value> {
     return add(std::move(finished));
   }
 
+  bool add_number(Value value) {
+    const size_t place = numbers_++;
+    if (next_too_large_ < too_large_.size() && too_large_[next_too_large_] == place) {
+      ++next_too_large_;
+      value = too_large();
+    }
+    return add(std::move(value));
+  }
+
   bool add(Value value) {
     if (open_.empty()) {
       root_ = std::move(value);
@@ -81,14 +105,110 @@ class Builder final : public nlohmann::json_sax<Value> {
   }
 
   const RepeatedKeys repeated_;
+  const std::vector<size_t> too_large_;
+  size_t next_too_large_ = 0;
+  size_t numbers_ = 0;
   std::vector<Container> open_;
   Value root_;
   std::optional<ErrorKind> error_;
+  bool overflowed_ = false;
 };
 
-bool holds_repeated_key(const Value& value) {
-  return value.is_discarded() ||
-         (value.is_structured() && std::any_of(value.begin(), value.end(), holds_repeated_key));
+bool is_json_number(std::string_view token) {
+  size_t at = 0;
+  const auto digits = [&] {
+    const size_t start = at;
+    while (at < token.size() && std::isdigit(static_cast<unsigned char>(token[at]))) ++at;
+    return at > start;
+  };
+  if (at < token.size() && token[at] == '-') ++at;
+  if (at < token.size() && token[at] == '0') {
+    ++at;
+  } else if (!digits()) {
+    return false;
+  }
+  if (at < token.size() && token[at] == '.' && (++at, !digits())) return false;
+  if (at < token.size() && (token[at] == 'e' || token[at] == 'E')) {
+    ++at;
+    if (at < token.size() && (token[at] == '+' || token[at] == '-')) ++at;
+    if (!digits()) return false;
+  }
+  return at == token.size();
+}
+
+// Whether a JSON number is too large for a double, as 1e999 is. One too close to zero reads as 0.
+bool is_too_large(std::string_view token) {
+  double value = 0;
+  if (std::from_chars(token.data(), token.data() + token.size(), value).ec !=
+      std::errc::result_out_of_range) {
+    return false;
+  }
+  // Out of range either way: the place of the first significant digit tells which.
+  if (token.starts_with('-')) token.remove_prefix(1);
+  const size_t exponent_at = token.find_first_of("eE");
+  const std::string_view mantissa = token.substr(0, exponent_at);
+  int64_t exponent = 0;
+  if (exponent_at != std::string_view::npos) {
+    std::string_view text = token.substr(exponent_at + 1);
+    const bool negative = text.starts_with('-');
+    if (text.starts_with('-') || text.starts_with('+')) text.remove_prefix(1);
+    constexpr int64_t kFarEnough = int64_t{1} << 40;
+    for (const char digit : text) exponent = std::min(exponent * 10 + (digit - '0'), kFarEnough);
+    if (negative) exponent = -exponent;
+  }
+  const size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const size_t first = mantissa.find_first_not_of("0.");
+  if (first == std::string_view::npos) return false;
+  const int64_t place = first < point ? static_cast<int64_t>(point - first - 1)
+                                      : -static_cast<int64_t>(first - point);
+  return place + exponent > 0;
+}
+
+// Replaces every number too large for a double with 0, and gives the places of those among all
+// the numbers of the text. Only meant for text that is valid JSON as far as the parser read it:
+// what follows is parsed again anyway.
+std::pair<std::string, std::vector<size_t>> without_too_large(std::string_view input) {
+  constexpr std::string_view kNumberChars = "0123456789+-.eE";
+  std::string out;
+  out.reserve(input.size());
+  std::vector<size_t> places;
+  size_t numbers = 0;
+  for (size_t at = 0; at < input.size();) {
+    const char c = input[at];
+    if (c == '"') {
+      size_t end = at + 1;
+      while (end < input.size() && input[end] != '"') end += input[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, input.size());
+      out.append(input.substr(at, end - at));
+      at = end;
+    } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
+      const size_t end = std::min(input.find_first_not_of(kNumberChars, at), input.size());
+      const std::string_view token = input.substr(at, end - at);
+      if (is_json_number(token) && is_too_large(token)) {
+        places.push_back(numbers);
+        out += '0';
+      } else {
+        out.append(token);
+      }
+      ++numbers;
+      at = end;
+    } else {
+      out += c;
+      ++at;
+    }
+  }
+  return {std::move(out), std::move(places)};
+}
+
+// What from_value refuses wherever it stands in a value, or nothing.
+std::optional<ErrorKind> refused_inside(const Value& value) {
+  if (value.is_discarded()) return ErrorKind::RepeatedKey;
+  if (value.is_binary()) return ErrorKind::BadValue;
+  if (!value.is_structured()) return std::nullopt;
+  for (const Value& each : value) {
+    if (const auto refused = refused_inside(each)) return refused;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -129,11 +249,18 @@ Result<Value> parse(std::string_view input, RepeatedKeys repeated) {
   }
   Builder builder(repeated);
   Value::sax_parse(input, &builder);
-  return std::move(builder).finish();
+  if (!builder.overflowed() || repeated != RepeatedKeys::FailWhenRead) {
+    return std::move(builder).finish();
+  }
+  // The parser cannot go on past such a number, so it reads a copy without them once more.
+  auto [readable, too_large] = without_too_large(input);
+  Builder again(repeated, std::move(too_large));
+  Value::sax_parse(readable, &again);
+  return std::move(again).finish();
 }
 
 Result<Value> Codec<Value>::read(const Value& value) {
-  if (holds_repeated_key(value)) return fail(Error{ErrorKind::RepeatedKey});
+  if (const auto refused = refused_inside(value)) return fail(Error{*refused});
   return Result<Value>(tl::in_place, value);
 }
 

@@ -65,6 +65,7 @@ enum class RepeatedKeys {
   Fail,
   KeepLast,
   // Keeps a marker in place of the value, so that from_value fails only if a record lists the key.
+  // A number too large for a double is kept the same way.
   FailWhenRead,
 };
 
@@ -81,6 +82,7 @@ struct Codec;
 template <typename T>
 [[nodiscard]] Result<T> from_value(const Value& value) {
   if (value.is_discarded()) return fail(Error{ErrorKind::RepeatedKey});
+  if (value.is_binary()) return fail(Error{ErrorKind::BadValue});  // A number beyond a double.
   return Codec<T>::read(value);
 }
 

@@ -46,6 +46,12 @@ TEST(Json, ReadsRecordsAndWritesThemInFieldOrder) {
       {R"({"extra":{"b":1,"a":[]},"id":"6BA7B8109DAD11D180B400C04FD430C8","port":1})",
        R"({"port":1,"on":true,"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","items":[],)"
        R"("extra":{"a":[],"b":1}})"},
+      // A number beyond a double is skipped like any other unknown member.
+      {R"({"x":1e999999,"y":[-1E+400,"1e999",1e-999,2],"port":7,"z":{"w":)" + std::string(400, '9') +
+           "}}",
+       R"({"port":7,"on":true,"items":[]})"},
+      {R"({"x":-1e999,"items":[{"name":"a","size":-0},["b",1]],"port":1})",
+       R"({"port":1,"on":true,"items":[{"name":"a","size":0},{"name":"b","size":1}]})"},
   };
   for (const auto& [input, written] : cases) EXPECT_EQ(reread(input), written) << input;
 }
@@ -76,6 +82,13 @@ TEST(Json, RefusesWhatDoesNotFitAndSaysWhere) {
       {R"({"port":1,"items":[[]]})", "missing field: items.0.name"},
       {R"({"port":1,"items":[["a"],["b",1,2]]})", "too many elements: items.1"},
       {R"({"port":1,"items":[["a",9223372036854775808]]})", "value not allowed: items.0.size"},
+      {R"({"port":1e999})", "value not allowed: port"},
+      {R"({"port":1,"items":[["a",1e999]]})", "value not allowed: items.0.size"},
+      {R"({"port":1,"extra":[0,-1e999]})", "value not allowed: extra"},
+      {R"({"x":1e999,"port":1,})", "not valid JSON"},
+      {R"({"x":1e999,"port":01})", "not valid JSON"},
+      {R"({"x":1e999,"port":1.})", "not valid JSON"},
+      {R"({"x":1e999,"port":1}x)", "not valid JSON"},
   };
   for (const auto& [input, error] : cases) EXPECT_EQ(reread(input), error) << input.substr(0, 80);
 }
