@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <curl/curl.h>
@@ -21,12 +22,28 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart which) {
   return part;
 }
 
+using UrlPtr = std::unique_ptr<CURLU, void (*)(CURLU*)>;
+
 // Asks the parser that will also make the connection: by its first characters alone,
 // "http://localhost:@evil.example" would pass.
+UrlPtr parsed(const std::string& address) {
+  UrlPtr url(curl_url(), curl_url_cleanup);
+  if (url && curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) url.reset();
+  return url;
+}
+
+// The paths of the requests are added to the end, so the address must end in its path: with a
+// query or a fragment they would go elsewhere ("http://127.0.0.1:1#@x/v1/devices/token" asks for
+// "/"). A user name would be sent to the server as a login.
+bool ends_in_its_path(const std::string& address) {
+  if (address.find_first_of("?#") != std::string::npos) return false;
+  const UrlPtr url = parsed(address);
+  return !url || (!url_part(url.get(), CURLUPART_USER) && !url_part(url.get(), CURLUPART_PASSWORD));
+}
+
 bool is_plain_loopback(const std::string& address) {
-  const std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return false;
-  if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD)) return false;
+  const UrlPtr url = parsed(address);
+  if (!url) return false;
   const std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST);
   if (host != "127.0.0.1" && host != "[::1]" && host != "localhost") return false;
   // The parser also reads "127.1" and the like as these hosts.
@@ -81,6 +98,7 @@ long curl_timeout(core::Millis timeout) { return std::max<long>(timeout.count(),
 
 std::optional<BaseUrl> BaseUrl::parse(std::string_view address) {
   const BaseUrl base(address.substr(0, address.find_last_not_of('/') + 1));
+  if (!ends_in_its_path(base.text_)) return std::nullopt;
   if (base.text_.starts_with("https://") || is_plain_loopback(base.text_)) return base;
   return std::nullopt;
 }

@@ -42,7 +42,15 @@ TEST(BaseUrl, IsHttpsOrStaysOnThisComputer) {
                               "http://:@localhost",
                               "http://localhost:http",
                               "http://localhost:99999",
-                              "http://[::1]evil.example"}) {
+                              "http://[::1]evil.example",
+                              "http://127.0.0.1:8787#@x",
+                              "http://localhost?@x",
+                              "http://localhost/api?x=1",
+                              "http://[::1]:1/#",
+                              "https://api.example.com/api?",
+                              "https://api.example.com#x",
+                              "https://someone@api.example.com",
+                              "https://:secret@api.example.com/api"}) {
     EXPECT_FALSE(BaseUrl::parse(address)) << address;
   }
 }
