@@ -11,12 +11,32 @@
 namespace vemlar::clock_error {
 namespace {
 
+// One answer may move the server's time this far from what is known, or from the computer's own
+// clock, without another to bear it out: a proxy or a balancer with a wrong clock must not make
+// the queue look weeks old.
+constexpr int64_t kTrustedMoveMs = 86'400'000;
+// The other answer must come at least this long after the first, and agree with it to within
+// less: a cached answer that repeats one date drifts away from it.
+constexpr int64_t kSecondAnswerAfterMs = 10'000;
+constexpr int64_t kAgreementMs = 5'000;
+
+struct Unconfirmed {
+  int64_t true_less_steady;
+  int64_t heard_at_steady_ms;
+};
+
 std::mutex anchor_mutex;
 std::optional<int64_t> TRUE_LESS_STEADY;
+std::optional<Unconfirmed> unconfirmed;
+
+bool within(int64_t a, int64_t b, int64_t distance) {
+  return core::saturating_sub(std::max(a, b), std::min(a, b)) <= distance;
+}
 
 void set_anchor(std::optional<int64_t> anchor) {
   std::lock_guard lock(anchor_mutex);
   TRUE_LESS_STEADY = anchor;
+  unconfirmed.reset();
 }
 
 std::optional<std::chrono::sys_days> pop_date(std::string_view& text) {
@@ -55,7 +75,21 @@ std::optional<int64_t> date_header_ms(std::string_view header) {
 
 void observe(const core::Clock& clock, int64_t true_ms) {
   const int64_t steady_ms = clock.steady_ms();
-  if (steady_ms > 0) set_anchor(core::saturating_sub(true_ms, steady_ms));
+  if (steady_ms <= 0) return;
+  const int64_t heard = core::saturating_sub(true_ms, steady_ms);
+  const int64_t own = core::saturating_sub(clock.wall_ms(), steady_ms);
+
+  std::lock_guard lock(anchor_mutex);
+  const bool near_known = TRUE_LESS_STEADY && within(heard, *TRUE_LESS_STEADY, kTrustedMoveMs);
+  const bool borne_out =
+      unconfirmed && within(heard, unconfirmed->true_less_steady, kAgreementMs) &&
+      core::saturating_sub(steady_ms, unconfirmed->heard_at_steady_ms) >= kSecondAnswerAfterMs;
+  if (near_known || within(heard, own, kTrustedMoveMs) || borne_out) {
+    TRUE_LESS_STEADY = heard;
+    unconfirmed.reset();
+  } else if (!unconfirmed || !within(heard, unconfirmed->true_less_steady, kAgreementMs)) {
+    unconfirmed = {heard, steady_ms};
+  }
 }
 
 std::optional<int64_t> anchor() {

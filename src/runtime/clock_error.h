@@ -14,7 +14,9 @@ namespace vemlar::clock_error {
 // refused.
 [[nodiscard]] std::optional<int64_t> date_header_ms(std::string_view header);
 
-// Notes that the true time is `true_ms` now.
+// Notes that the server says the true time is `true_ms` now. A time more than a day from the one
+// known, and from the computer's own clock, is taken only once another answer, at least ten
+// seconds later, agrees with it.
 void observe(const core::Clock& clock, int64_t true_ms);
 
 // The true time less the steady clock; nothing until the server has been heard.

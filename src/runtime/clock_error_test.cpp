@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/manual_clock.h"
 
 namespace vemlar::clock_error {
@@ -43,10 +45,10 @@ TEST(DateHeader, RefusesEverythingElse) {
 
 TEST(ClockError, IsTheWallClocksLeadOnTheServerToTheNearestSecond) {
   forget();
-  core::ManualClock clock(/*wall_ms=*/0, /*steady_ms=*/5000);
+  core::ManualClock clock(/*wall_ms=*/kHeaderMs - 3'600'000, /*steady_ms=*/5000);
   EXPECT_EQ(now_s(clock), std::nullopt);
 
-  observe(clock, 1);
+  observe(clock, kHeaderMs - 7'200'000);
   observe(clock, date_header_ms(kHeader).value());
   observe(core::ManualClock(0, /*steady_ms=*/0), 1);  // An unreadable steady clock tells nothing.
   EXPECT_EQ(anchor(), kHeaderMs - 5000);
@@ -60,6 +62,46 @@ TEST(ClockError, IsTheWallClocksLeadOnTheServerToTheNearestSecond) {
     EXPECT_EQ(now_s(clock), lead_s) << lead_ms;
   }
   EXPECT_EQ(error_s(INT64_MAX, INT64_MIN), INT64_MAX / 1000);
+}
+
+TEST(ClockError, TakesATimeFarFromOursOnlyWhenALaterAnswerAgrees) {
+  constexpr int64_t kDay = 86'400'000;
+  struct Heard {
+    int64_t after_ms;  // The last answer, or the start.
+    int64_t ahead_ms;  // Of our own clock.
+  };
+  const struct {
+    const char* what;
+    std::vector<Heard> answers;
+    std::optional<int64_t> ahead_ms;
+  } kCases[] = {
+      {"within a day of our clock", {{0, kDay}}, kDay},
+      {"one far answer", {{0, 15 * kDay}}, std::nullopt},
+      {"a second that agrees", {{0, 15 * kDay}, {10'000, 15 * kDay + 5'000}}, 15 * kDay + 5'000},
+      {"a second that comes too soon", {{0, 15 * kDay}, {9'999, 15 * kDay}}, std::nullopt},
+      {"a date that stands still", {{0, 15 * kDay}, {10'000, 15 * kDay - 10'000}}, std::nullopt},
+      {"a third that agrees with the second",
+       {{0, 15 * kDay}, {20'000, 16 * kDay}, {10'000, 16 * kDay}},
+       16 * kDay},
+      {"within a day of the known time",
+       {{0, 15 * kDay}, {10'000, 15 * kDay}, {1000, 16 * kDay}},
+       16 * kDay},
+      {"a far answer leaves the known time alone", {{0, -kDay}, {1000, 100 * kDay}}, -kDay},
+      {"a near answer in between is taken and the far one forgotten",
+       {{0, 15 * kDay}, {5000, 0}, {10'000, 15 * kDay}},
+       0},
+  };
+  for (const auto& [what, answers, ahead_ms] : kCases) {
+    forget();
+    core::ManualClock clock;
+    const int64_t own = clock.wall_ms() - clock.steady_ms();
+    for (const auto& [after_ms, ahead] : answers) {
+      clock.advance(std::chrono::milliseconds(after_ms));
+      observe(clock, clock.wall_ms() + ahead);
+    }
+    const std::optional<int64_t> anchored = anchor();
+    EXPECT_EQ(anchored ? std::optional(*anchored - own) : std::nullopt, ahead_ms) << what;
+  }
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ struct TokenResponse {
 }  // namespace
 
 void heard_the_time(const core::Clock& clock, const http::Response& answer) {
+  // An error may come from a proxy or a balancer on the way, whose clock nobody looks after.
+  if (!answer.ok()) return;
   const auto visible = [](char byte) { return byte == '\t' || (byte >= ' ' && byte <= '~'); };
   if (!answer.date || !std::all_of(answer.date->begin(), answer.date->end(), visible)) return;
   if (const auto true_ms = clock_error::date_header_ms(*answer.date)) {

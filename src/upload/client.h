@@ -25,7 +25,7 @@ struct LockEvent;
 
 using core::kApiVersion;
 
-// Hands the answer's Date header to the clock error.
+// Hands the Date header of a successful answer to the clock error.
 void heard_the_time(const core::Clock& clock, const http::Response& answer);
 
 // Success for 2xx. An operation tests the statuses that have a meaning of their own first.

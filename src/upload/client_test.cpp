@@ -182,14 +182,19 @@ TEST_F(DeviceClientTest, ADeadlineCutsOffEvenTheTokenRequestAndThenSendsNothing)
   EXPECT_TRUE(client.past_deadline());
 }
 
-TEST_F(DeviceClientTest, HearsTheTimeFromEveryAnswerButTheRepeat) {
-  server.script(kToken, dated(500, 1));
+TEST_F(DeviceClientTest, HearsTheTimeFromSuccessfulAnswersButTheRepeat) {
+  server.script(kToken, dated(503, 1));
   echo();
-  EXPECT_EQ(clock_error::now_s(clock), 1);
-
-  server.script(kEcho, dated(503, 2));
+  EXPECT_EQ(clock_error::now_s(clock), std::nullopt);
+  server.script(kEcho, dated(200, 2));
   echo();
   EXPECT_EQ(clock_error::now_s(clock), 2);
+
+  for (const uint16_t refusal : {500, 503, 404, 400}) {
+    server.script(kEcho, dated(refusal, 3));
+    echo();
+    EXPECT_EQ(clock_error::now_s(clock), 2) << refusal;
+  }
 
   Response tainted = dated(200, 3);
   tainted.headers["Date"] += " \xc3\xa9";
@@ -197,9 +202,12 @@ TEST_F(DeviceClientTest, HearsTheTimeFromEveryAnswerButTheRepeat) {
   echo();
   EXPECT_EQ(clock_error::now_s(clock), 2);
 
-  server.script(kEcho, dated(401, 4));
+  server.script(kEcho, dated(200, 4));
+  echo();
+  EXPECT_EQ(clock_error::now_s(clock), 4);
+  server.script(kEcho, dated(401, 5));
   server.tamper(kToken, [](Response& answer) { answer.headers["Date"] = ""; });
-  server.script(kEcho, dated(200, 5));
+  server.script(kEcho, dated(200, 6));
   echo();
   EXPECT_EQ(clock_error::now_s(clock), 4);
 }

@@ -34,6 +34,12 @@ Pass drain_pass(DeviceClient& client, Queue& queue, const pipeline::SharedGate& 
   // An empty queue costs no traffic, not even for a token.
   const auto depth = co_await queue.depth_and_bytes();
   if (depth && depth->rows <= 0) co_return UploadCounts{};
+  if (!clock_error::anchor()) {
+    // The token's answer tells the server's time, so that records it would refuse do not go out.
+    const auto token = co_await client.access_token();
+    if (!token) co_return core::fail(token.error());
+    co_await discard_expired(clock, queue);
+  }
 
   const consent::ConsentGate gate = pipeline::read_gate(shared_gate);
   if (!gate.packs) co_return co_await upload_once(client, queue, config);

@@ -21,6 +21,7 @@ using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 using testserver::Fault;
 
+const std::string kToken = "/v1/devices/token";
 constexpr PacksWire kLimits{.max_bytes = 1'000'000, .max_shots = 50, .flush_seconds = 300};
 
 struct DrainTest : testing::Test, test::UploadFixture {
@@ -136,8 +137,8 @@ TEST_F(DrainTest, HoldsScreenshotsByTheGatesIntervalUntilWorkEnds) {
   EXPECT_THAT(org.intake.ids(), ElementsAre(aged, fresh));
 }
 
-TEST_F(DrainTest, DiscardsWhatIsTooOldOnlyByTheServersTime) {
-  add_window();
+TEST_F(DrainTest, DiscardsWhatIsTooOldByTheServersTimeBeforeSendingAnything) {
+  const Uuid aged = add_window();
   clock.advance(1h);
   const Uuid kept = add_window();
   clock.advance(14 * 24h - 30min);
@@ -147,15 +148,51 @@ TEST_F(DrainTest, DiscardsWhatIsTooOldOnlyByTheServersTime) {
   pass_time(15s);
   EXPECT_EQ(queue.rows().size(), 2);
 
-  // This failure is the first that the agent hears of the time.
-  server.script("/v1/devices/token", {.status = 503});
+  // A failure tells nothing of the time; the token of the next pass does, before any lease.
+  server.script(kToken, {.status = 503});
   server.accept_connections();
   pass_time(15s);
+  EXPECT_EQ(queue.rows().size(), 2);
   pass_time(15s);
   EXPECT_EQ(GetCapturedStderr(),
             "vemlar-agent: discarded 1 queued item(s) older than the server accepts\n");
   EXPECT_THAT(queue.rows(), IsEmpty());
   EXPECT_THAT(org.intake.ids(), ElementsAre(kept));
+  const auto posted = server.requests("/v1/ingest");
+  ASSERT_EQ(posted.size(), 1);
+  EXPECT_THAT(posted[0].body, testing::Not(testing::HasSubstr(aged.to_string())));
+}
+
+TEST_F(DrainTest, TakesTheServersTimeOnlyFromSuccessfulAnswersThatAgree) {
+  const auto dated = [&](int64_t ahead_ms) {
+    return [this, ahead_ms](testserver::Response& answer) {
+      answer.headers["Date"] = testserver::http_date(clock.wall_ms() + ahead_ms);
+    };
+  };
+  const int64_t to_2100 = 4'102'444'800'000 - clock.wall_ms();
+  const Uuid aged = add_window();
+  org.intake.refuse(aged);
+  clock.advance(13 * 24h);
+  CaptureStderr();
+  server.script(kToken, {.status = 503});
+  server.tamper(kToken, dated(to_2100));
+  start();
+  pass_time(15s);
+  ASSERT_EQ(server.requests("/v1/ingest").size(), 1);
+  EXPECT_THAT(queue.rows(), ElementsAre(testing::Field(&test::OutboxRow::attempts, 1)));
+
+  // The server's clock is put 15 days ahead: one answer says so, and the next bears it out.
+  constexpr core::Millis kAhead = 15 * 24h;
+  server.tamper("/v1/ingest", dated(kAhead.count()));
+  pass_time(30s);
+  ASSERT_EQ(server.requests("/v1/ingest").size(), 2);
+  EXPECT_EQ(queue.rows().size(), 1);
+  server.tamper("/v1/ingest", dated(kAhead.count()));
+  pass_time(30s);
+  EXPECT_EQ(server.requests("/v1/ingest").size(), 3);
+  EXPECT_EQ(GetCapturedStderr(),
+            "vemlar-agent: discarded 1 queued item(s) older than the server accepts\n");
+  EXPECT_THAT(queue.rows(), IsEmpty());
 }
 
 TEST_F(DrainTest, EndsOnARejectedCredentialAndKeepsTheRecords) {
