@@ -75,9 +75,12 @@ struct PackAck {
   }
 };
 
-// Trouble that may pass, and says nothing about the records that met it.
-bool is_temporary(const UploadError& error) {
-  if (error.kind != Kind::UnexpectedStatus) return error.kind == Kind::HttpClient;
+// Trouble that may pass, and says nothing about the records that met it. A rejected credential
+// says nothing about them either: they send after re-enrolment.
+bool is_not_the_records(const UploadError& error) {
+  if (error.kind != Kind::UnexpectedStatus) {
+    return error.kind == Kind::HttpClient || error.kind == Kind::CredentialRejected;
+  }
   return error.status == 408 || error.status == 429 || error.status >= 500;
 }
 
@@ -94,7 +97,7 @@ Task<UploadError> keep_for_retry(const DeviceClient& client, Queue& queue, Ids i
                                  UploadError error, std::string text) {
   // A request that we cut short ourselves was no attempt.
   if (client.past_deadline()) co_return error;
-  const auto settle = is_temporary(error) ? &Queue::retry : &Queue::fail;
+  const auto settle = is_not_the_records(error) ? &Queue::retry : &Queue::fail;
   const auto settled = co_await (queue.*settle)(std::move(ids), std::move(text));
   if (!settled) error = {Kind::Queue};
   co_return error;
@@ -175,7 +178,11 @@ Pass upload_leased(DeviceClient& client, Queue& queue, std::vector<QueuedItem> r
     }
     const UploadError error = co_await keep_for_retry(client, queue, Ids(1, row.id), event.error(),
                                                       "wire encode or blob upload failed");
-    if (error.kind == Kind::Queue || client.past_deadline()) co_return core::fail(error);
+    // Nothing more would go through; the rest come back, unblamed, when their lease ends.
+    if (error.kind == Kind::Queue || error.kind == Kind::CredentialRejected ||
+        client.past_deadline()) {
+      co_return core::fail(error);
+    }
     counts += {.leased = 1, .failed = 1};
   }
   if (events.empty()) co_return counts;

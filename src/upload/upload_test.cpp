@@ -101,7 +101,8 @@ TEST_F(UploadTest, NothingIsLeasedWithoutAToken) {
   EXPECT_THAT(queue.rows(), ElementsAre(waits(id, 0, "")));
 }
 
-// A record on its last attempt shows the difference: only a refusal makes it a dead letter.
+// A record on its last attempt shows the difference: only a refusal makes it a dead letter, and a
+// rejected credential is none.
 TEST_F(UploadTest, PassingTroubleReleasesRecordsAndARefusalCountsAnAttempt) {
   struct Case {
     Response answer;
@@ -119,7 +120,7 @@ TEST_F(UploadTest, PassingTroubleReleasesRecordsAndARefusalCountsAnAttempt) {
       status(500, 19),
       status(400, 20),
       status(499, 20),
-      {{.status = 401}, {Kind::CredentialRejected}, 20},
+      {{.status = 401}, {Kind::CredentialRejected}, 19},
       {{.body = R"({"apiVersion":"v2","accepted":[],"blobRef":""})"},
        {Kind::ProtocolMismatch, 0, "v2"},
        20},
@@ -136,7 +137,7 @@ TEST_F(UploadTest, PassingTroubleReleasesRecordsAndARefusalCountsAnAttempt) {
       test::alter_queue(queue.path(), "UPDATE outbox SET attempts = 19, next_attempt_at = 0");
       server.script(path, each.answer, each.answer.status == 401 ? 2 : 1);
       const auto result = path == "/v1/packs" ? pack_pass() : plain_pass();
-      if (path == "/v1/blobs") {
+      if (path == "/v1/blobs" && each.error.kind != Kind::CredentialRejected) {
         EXPECT_EQ(result, (UploadCounts{.leased = 1, .failed = 1}));
       } else {
         EXPECT_EQ(result, core::fail(each.error));
@@ -144,6 +145,20 @@ TEST_F(UploadTest, PassingTroubleReleasesRecordsAndARefusalCountsAnAttempt) {
       EXPECT_THAT(queue.rows(), ElementsAre(waits(id, each.attempts_after, error_text)));
     }
   }
+}
+
+TEST_F(UploadTest, ARejectedCredentialEndsThePassAtOnceAndBlamesNoRecord) {
+  const Uuid shot = add_screenshot();
+  const Uuid window = add_window();
+  server.script("/v1/blobs", {.status = 401}, 2);
+  EXPECT_EQ(plain_pass(), fail(Kind::CredentialRejected));
+  EXPECT_THAT(paths(), ElementsAre("/v1/devices/token", "/v1/blobs", "/v1/devices/token",
+                                   "/v1/blobs"));
+  const auto rows = queue.rows();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_THAT(rows[0], waits(shot, 1, "wire encode or blob upload failed"));
+  EXPECT_EQ(rows[1].id, window);
+  EXPECT_EQ(rows[1].attempts, 0);
 }
 
 TEST_F(UploadTest, ARecordThatCouldNotBeDeletedIsNotNotedAsSent) {
