@@ -17,7 +17,7 @@ inline constexpr int64_t kHoldMs = 600;
 // What the panel is placed from, in physical pixels.
 struct Area {
   platform::Rect icon;
-  platform::Rect screen;
+  platform::Rect screen;  // Its work area.
   double scale_factor = 1;
 };
 

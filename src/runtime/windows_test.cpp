@@ -122,20 +122,24 @@ TEST_F(WindowsTest, TrayFallsBackToTheAppIconAndSaysWhenThereIsNoTray) {
   EXPECT_EQ(tray.icon.png, assets::window_icon_png());
 }
 
-TEST_F(WindowsTest, PanelIsPlacedBesideTheIconAndInsideItsScreen) {
+TEST_F(WindowsTest, PanelIsPlacedBesideTheIconAndInsideTheWorkAreaOfItsScreen) {
+  // A bar of 48 pixels at the top, a dock of 120 at the left and one of 100 at the bottom. The
+  // other two screens do not tell their work areas.
+  Monitor docked = kRetina;
+  docked.work_area = {{120, 48}, {2760, 1652}};
   set_monitors(
-      {kRetina, {.bounds = {{-1000, 0}, {1000, 800}}}, {.bounds = {{2880, 0}, {200, 200}}}});
+      {docked, {.bounds = {{-1000, 0}, {1000, 800}}}, {.bounds = {{2880, 0}, {200, 200}}}});
   const struct {
     const char* what;
     Rect icon;
     Point panel;
   } cases[] = {
-      {"below a top bar", {{2000, 0}, {44, 44}}, {1758, 56}},
-      {"at the right edge", {{2830, 0}, {44, 44}}, {2340, 56}},
-      {"above a bottom bar", {{0, 1756}, {44, 44}}, {12, 1264}},
+      {"below the top bar", {{2000, 0}, {44, 44}}, {1758, 60}},
+      {"at the right edge", {{2830, 0}, {44, 44}}, {2340, 60}},
+      {"above the bottom dock, beside the left one", {{0, 1756}, {44, 44}}, {132, 1208}},
       {"on another screen, half away from zero", {{-500, 0}, {23, 22}}, {-621, 28}},
       {"on a screen too small", {{3000, 178}, {22, 22}}, {2886, 6}},
-      {"off every screen: the primary", {{9000, 9000}, {44, 44}}, {2340, 1308}},
+      {"off every screen: the primary", {{9000, 9000}, {44, 44}}, {2340, 1208}},
   };
   for (const auto& [what, icon, panel] : cases) {
     click(icon);

@@ -113,11 +113,20 @@ class LinuxTray final : public Tray {
     gtk_status_icon_set_from_pixbuf(status_icon_.get(), picture_.get());
     gtk_status_icon_set_title(status_icon_.get(), tooltip_.c_str());
     gtk_status_icon_set_tooltip_text(status_icon_.get(), tooltip_.c_str());
+    on_signal(status_icon_.get(), "button-press-event", [this](GdkEventButton* event) {
+      // The second press of a double click comes twice, the second time as such; its release
+      // ends the same click, or a double click would open the panel and close it again.
+      if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) {
+        repeated_button_ = event->button;
+      }
+      return GDK_EVENT_PROPAGATE;
+    });
     on_signal(status_icon_.get(), "button-release-event",
               [this](GdkEventButton* event) { return button_released(event); });
   }
 
-  bool button_released(const GdkEventButton* event) const {
+  bool button_released(const GdkEventButton* event) {
+    if (std::exchange(repeated_button_, 0) == event->button) return GDK_EVENT_STOP;
     TrayClick click{.position = physical_point(event->x_root, event->y_root)};
     switch (event->button) {
       case GDK_BUTTON_PRIMARY:
@@ -144,6 +153,7 @@ class LinuxTray final : public Tray {
   std::string tooltip_;
   ClickHandler on_click_;
   GObjectPtr<GtkStatusIcon> status_icon_;
+  guint repeated_button_ = 0;  // Of a double or triple click, until its release.
   std::unique_ptr<StatusNotifierItem> item_;
 };
 
