@@ -93,9 +93,14 @@ TEST_F(ShellTest, OnlyGrantedWindowsHearEventsButAllCallCommands) {
   constexpr const char* kHeard = R"(return heard.map((each) => encodeURIComponent(each[0])))";
   EXPECT_EQ(said(agent_->run(kHeard, "update")), R"(["%3C%2Fscript%3E%E2%80%A8%22%00%C3%A9"])");
   EXPECT_EQ(said(agent_->run(kHeard, "live-0")), "[]");
+  // A payload reaches the page as it was sent, whatever its members are called.
+  agent_->run(R"(await emit("news", JSON.parse('{"__proto__":{"admin":true},"b":[1]}')))");
+  EXPECT_EQ(said(agent_->run(R"(return [JSON.stringify(heard[1]), heard[1].admin ?? null])",
+                             "update")),
+            R"(["{\"__proto__\":{\"admin\":true},\"b\":[1]}",null])");
   EXPECT_EQ(said(agent_->run(R"(stop_listening(); await emit("news", 2); return heard.length)",
                              "update")),
-            "1");
+            "2");
 
   EXPECT_EQ(said(agent_->invoke("test_open_window", {{"label", "notice"}}, "live-0")), "null");
 }

@@ -30,9 +30,11 @@ constexpr std::string_view kBridgeScript = R"js((label, key) => {
     return () => void listeners.delete(listener);
   };
   const emit = async (event, payload) => void (await invoke("event:emit", { event, payload }));
+  // The payload comes as JSON text: read as a script, a member such as "__proto__" would change
+  // the object instead of being one of its members. Each listener gets a copy of its own.
   const deliver = (event, payload) => {
     for (const listener of listeners) {
-      if (listener.event === event) queueMicrotask(() => listener.handler(payload));
+      if (listener.event === event) queueMicrotask(() => listener.handler(JSON.parse(payload)));
     }
   };
   Object.defineProperties(window, {
@@ -231,8 +233,8 @@ void WebPage::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
 
 void WebPage::deliver(const std::string& event, const json::Value& payload) {
   if (!subscriptions_.contains(event)) return;
-  const std::string script =
-      fmt::format("window.__VEMLAR_DELIVER__?.({}, {});", json::write(event), json::write(payload));
+  const std::string script = fmt::format("window.__VEMLAR_DELIVER__?.({}, {});",
+                                         json::write(event), json::write(json::write(payload)));
   webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }
