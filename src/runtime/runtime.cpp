@@ -7,6 +7,7 @@
 #include "runtime/autostart.h"
 #include "runtime/diagnostics_setup.h"
 #include "runtime/greeting.h"
+#include "runtime/keyring_wait.h"
 #include "runtime/link.h"
 #include "runtime/page_calls.h"
 #include "runtime/queue_owner.h"
@@ -72,6 +73,9 @@ void start_server_tasks(Application& app) {
   if (!credential) {
     core::log("device credential unreadable, running dormant: {}", text(credential.error()));
     report_dormant(app, "the stored sign-in could not be read", text(credential.error()));
+    if (credential.error().kind == upload::UploadError::Kind::SecureStore) {
+      resume_once_keychain_opens(app, start_server_tasks);
+    }
     return;
   }
   if (!*credential) return;
@@ -100,7 +104,11 @@ void setup(Application& app) {
 
 void spawn_agent_loops(Application& app) {
   const auto queue = set_up_queue(app);
-  if (!queue) return run_without_queue(app, queue.error());
+  if (!queue) {
+    run_without_queue(app, queue.error());
+    if (queue.error() == StartupError::QueueKey) resume_once_keychain_opens(app, spawn_agent_loops);
+    return;
+  }
 
   const auto session = session::shared_session();
   unattended::load(*app.data_dir);

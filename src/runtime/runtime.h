@@ -12,7 +12,8 @@ void register_commands(Application& app);
 void setup(Application& app);
 
 // Makes and registers the shared state and starts the background tasks. Called once; when the
-// agent cannot work it says so and leaves it dormant.
+// agent cannot work it says so and leaves it dormant, until the keyring is unlocked when that was
+// all that stood in the way.
 void spawn_agent_loops(Application& app);
 
 // Its last step: on an enrolled computer, starts the tasks that talk to the organisation server.

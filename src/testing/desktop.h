@@ -10,6 +10,9 @@ namespace vemlar::test {
 // Locks the keyring, as it is at a login without a password.
 void lock_keyring();
 
+// Unlocks it again with its password, as the person does when a program first asks for a secret.
+void unlock_keyring();
+
 // Leaves the bus without a Secret Service, and with no way to start one.
 void stop_secret_service();
 

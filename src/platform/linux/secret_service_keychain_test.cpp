@@ -52,6 +52,10 @@ TEST(SecretServiceKeychain, ALockedKeyringIsUnavailableNotEmpty) {
   test::lock_keyring();
   expect_unavailable(keychain, "key");
   expect_unavailable(keychain, "never-stored");
+
+  test::unlock_keyring();
+  EXPECT_EQ(keychain.read("key").value(), kBinary);
+  EXPECT_EQ(keychain.read("never-stored").value(), std::nullopt);
 }
 
 TEST(SecretServiceKeychain, NoServiceIsUnavailableNotEmpty) {
