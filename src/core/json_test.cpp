@@ -47,8 +47,8 @@ TEST(Json, ReadsRecordsAndWritesThemInFieldOrder) {
        R"({"port":1,"on":true,"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","items":[],)"
        R"("extra":{"a":[],"b":1}})"},
       // A number beyond a double is skipped like any other unknown member.
-      {R"({"x":1e999999,"y":[-1E+400,"1e999",1e-999,2],"port":7,"z":{"w":)" + std::string(400, '9') +
-           "}}",
+      {R"({"x":1e999999,"y":[-1E+400,"1e999",1e-999,2],"port":7,"z":{"w":)" +
+           std::string(400, '9') + "}}",
        R"({"port":7,"on":true,"items":[]})"},
       {R"({"x":-1e999,"items":[{"name":"a","size":-0},["b",1]],"port":1})",
        R"({"port":1,"on":true,"items":[{"name":"a","size":0},{"name":"b","size":1}]})"},

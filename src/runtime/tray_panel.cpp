@@ -73,7 +73,8 @@ void open(runtime::Application& app, const platform::Rect& icon, platform::Point
   const auto screen = screen_of(app.shell, click);
   if (!screen) return runtime::reveal(app);
   // Clear of the desktop's bars and docks, which would otherwise cover it.
-  const bool knows_work_area = screen->work_area.size.width > 0 && screen->work_area.size.height > 0;
+  const bool knows_work_area =
+      screen->work_area.size.width > 0 && screen->work_area.size.height > 0;
   const Area area = {icon, knows_work_area ? screen->work_area : screen->bounds,
                      screen->scale_factor};
   PLACED.set(area);

@@ -152,8 +152,8 @@ TEST_F(UploadTest, ARejectedCredentialEndsThePassAtOnceAndBlamesNoRecord) {
   const Uuid window = add_window();
   server.script("/v1/blobs", {.status = 401}, 2);
   EXPECT_EQ(plain_pass(), fail(Kind::CredentialRejected));
-  EXPECT_THAT(paths(), ElementsAre("/v1/devices/token", "/v1/blobs", "/v1/devices/token",
-                                   "/v1/blobs"));
+  EXPECT_THAT(paths(),
+              ElementsAre("/v1/devices/token", "/v1/blobs", "/v1/devices/token", "/v1/blobs"));
   const auto rows = queue.rows();
   ASSERT_EQ(rows.size(), 2);
   EXPECT_THAT(rows[0], waits(shot, 1, "wire encode or blob upload failed"));

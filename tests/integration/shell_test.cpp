@@ -95,9 +95,9 @@ TEST_F(ShellTest, OnlyGrantedWindowsHearEventsButAllCallCommands) {
   EXPECT_EQ(said(agent_->run(kHeard, "live-0")), "[]");
   // A payload reaches the page as it was sent, whatever its members are called.
   agent_->run(R"(await emit("news", JSON.parse('{"__proto__":{"admin":true},"b":[1]}')))");
-  EXPECT_EQ(said(agent_->run(R"(return [JSON.stringify(heard[1]), heard[1].admin ?? null])",
-                             "update")),
-            R"(["{\"__proto__\":{\"admin\":true},\"b\":[1]}",null])");
+  EXPECT_EQ(
+      said(agent_->run(R"(return [JSON.stringify(heard[1]), heard[1].admin ?? null])", "update")),
+      R"(["{\"__proto__\":{\"admin\":true},\"b\":[1]}",null])");
   EXPECT_EQ(said(agent_->run(R"(stop_listening(); await emit("news", 2); return heard.length)",
                              "update")),
             "2");

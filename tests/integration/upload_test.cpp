@@ -14,7 +14,8 @@ namespace {
 // An enrolled computer whose earlier run left a record in the queue.
 struct LeftInTheQueue {
   LeftInTheQueue() {
-    VEMLAR_CHECK(upload::store_device_credential(keychain, test::credential_of(org.devices.enrol())));
+    VEMLAR_CHECK(
+        upload::store_device_credential(keychain, test::credential_of(org.devices.enrol())));
     VEMLAR_CHECK(core::create_private_directory(test::agent_data_dir()));
     core::Clock& clock = core::system_clock();
     id = queue::store::QueueStore::open(path, key, clock)

@@ -133,8 +133,8 @@ TEST_F(LinuxTrayTest, WithoutABusAnXembedTrayGivesReleasedButtonsOnlyAndADoubleC
   ASSERT_TRUE(show());
   ASSERT_TRUE(run_until(xembed_icon_is_shown));
 
-  xdotool({"mousemove", "610", "20", "click", "--repeat", "3", "--delay", "50", "1", "click", "8",
-           "click", "2", "mousedown", "3", "mousemove", "620", "30", "mouseup", "3"});
+  xdotool({"mousemove", "610", "20", "click", "--repeat", "3", "--delay", "50", "1"});
+  xdotool({"click", "8", "click", "2", "mousedown", "3", "mousemove", "620", "30", "mouseup", "3"});
   EXPECT_TRUE(run_until([&] { return clicks.size() >= 3; }));
   // GTK may not have caught up with the last step in width yet.
   const auto icon = FieldsAre(Point{600, 0}, FieldsAre(testing::Ge(32), 46));

@@ -233,8 +233,8 @@ void WebPage::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
 
 void WebPage::deliver(const std::string& event, const json::Value& payload) {
   if (!subscriptions_.contains(event)) return;
-  const std::string script = fmt::format("window.__VEMLAR_DELIVER__?.({}, {});",
-                                         json::write(event), json::write(json::write(payload)));
+  const std::string script = fmt::format("window.__VEMLAR_DELIVER__?.({}, {});", json::write(event),
+                                         json::write(json::write(payload)));
   webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }
