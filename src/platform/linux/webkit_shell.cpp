@@ -330,6 +330,11 @@ class GtkWebKitShell final : public WebKitShell {
 core::Result<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(Options options) {
   const std::string id(core::kAppId);
   g_set_prgname(id.c_str());
+  // How the desktop names the program, in its bars and its notifications: every window's X class
+  // is the product name, which the desktop entry's StartupWMClass matches.
+  const std::string name(core::kProductName);
+  g_set_application_name(name.c_str());
+  gdk_set_program_class(name.c_str());
   GObjectPtr<GApplication> application(g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   // Without a bus to register on, the lock file alone keeps a second copy out.
   if (g_application_register(application.get(), nullptr, nullptr) &&
