@@ -8,9 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/files.h"
 #include "integration/agent.h"
 #include "integration/desktops.h"
 #include "integration/screen.h"
+#include "platform/data_dir.h"
+#include "platform/linux/secret_service_keychain.h"
+#include "upload/credential.h"
 
 namespace vemlar {
 namespace {
@@ -32,6 +36,8 @@ struct Desktop {
   // The titles of the notifications that it has been sent.
   std::function<std::vector<std::string>()> notifications;
   const char* screenshot;
+  // Checks of the desktop's own, made at the end while the clock has the focus.
+  std::function<void()> also = [] {};
 };
 
 class DesktopsTest : public testing::Test {
@@ -97,6 +103,7 @@ class DesktopsTest : public testing::Test {
     ASSERT_TRUE(close_the_clock_with_alt_f4());
     ASSERT_TRUE(reveal_the_clock());
     EXPECT_EQ(notices(desktop), 1U);
+    desktop.also();
     EXPECT_TRUE(agent.running());
   }
 
@@ -121,18 +128,42 @@ class GnomeTest : public DesktopsTest {
  protected:
   GnomeTest() : DesktopsTest(test::Screen::WindowManager::TheTests) {}
 
+  void the_top_bar_names_the_clock_by_its_menu_entry() {
+    EXPECT_TRUE(eventually([&] { return gnome_.top_bar_name() == "Vemlar"; }))
+        << gnome_.top_bar_name();
+    const auto apps = gnome_.eval(
+        "global.display.list_all_windows().filter((window) => window.get_role() === 'main')"
+        ".map((window) => imports.gi.Shell.WindowTracker.get_default().get_window_app(window)"
+        ".get_id())");
+    EXPECT_EQ(apps.value_or(apps.error()), json::Value({"com.halvoco.vemlar.agent.desktop"}));
+  }
+
+  const std::filesystem::path data_ = *platform::xdg_base_dir("XDG_DATA_HOME", ".local/share");
+  const std::filesystem::path menu_entry_ = data_ / "applications/com.halvoco.vemlar.agent.desktop";
   test::GnomeShell gnome_;
 };
 
+// Enrolled, so that the start registers the login item, with the menu entry that the top bar
+// names the program by.
 TEST_F(GnomeTest, TopBarNamesTheProgramAndShowsTheIconWhoseClickOpensTheTrayPanel) {
   ASSERT_TRUE(gnome_.started()) << gnome_.output();
+  platform::SecretServiceKeychain keychain;
+  ASSERT_TRUE(upload::store_device_credential(keychain, {{{1}}, {{2}}, "secret"}));
+  test::put_file(menu_entry_, "[Desktop Entry]\nType=Application\nName=Old\nExec=/old/agent\n");
+
   check_the_agent_on({
       .tray_icon = [&] { return gnome_.tray_icon("vemlar-tray"); },
       .notifications = [&] { return gnome_.notifications(); },
       .screenshot = "gnome.png",
+      .also = [&] { the_top_bar_names_the_clock_by_its_menu_entry(); },
   });
-  EXPECT_TRUE(eventually([&] { return gnome_.top_bar_name() == "Vemlar"; }))
-      << gnome_.top_bar_name();
+  // The start wrote the entry afresh.
+  EXPECT_THAT(core::read_file(menu_entry_).value_or(""),
+              testing::AllOf(testing::HasSubstr("\nName=Vemlar\n"),
+                             testing::HasSubstr("\nStartupWMClass=Vemlar\n"),
+                             testing::HasSubstr(test::program_path("vemlar-agent"))));
+  EXPECT_TRUE(std::filesystem::exists(
+      data_ / "icons/hicolor/scalable/apps/com.halvoco.vemlar.agent.svg"));
 }
 
 }  // namespace
