@@ -24,9 +24,9 @@ platform::GVariantPtr call(const char* name, const char* path, const char* inter
   const platform::GObjectPtr<GDBusConnection> bus(
       g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return nullptr;
-  return platform::GVariantPtr(g_dbus_connection_call_sync(
-      bus.get(), name, path, interface, method, arguments, nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 10'000, nullptr, nullptr));
+  return platform::GVariantPtr(
+      g_dbus_connection_call_sync(bus.get(), name, path, interface, method, arguments, nullptr,
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 10'000, nullptr, nullptr));
 }
 
 bool on_the_bus(const char* name) {
@@ -55,10 +55,10 @@ std::string xfconf_daemon() {
 }  // namespace
 
 std::optional<std::vector<std::string>> registered_tray_items() {
-  const auto reply = call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                          "org.freedesktop.DBus.Properties", "Get",
-                          g_variant_new("(ss)", "org.kde.StatusNotifierWatcher",
-                                        "RegisteredStatusNotifierItems"));
+  const auto reply =
+      call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+           "org.freedesktop.DBus.Properties", "Get",
+           g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"));
   if (!reply) return std::nullopt;
   GVariant* value = nullptr;
   g_variant_get(reply.get(), "(v)", &value);
@@ -97,8 +97,7 @@ std::vector<std::string> XfceDesktop::notifications() const {
       [](const json::Value& all) { return all.value("/data/0"_json_pointer, json::Value()); });
   if (!newest_first || !newest_first->is_array()) return titles;
   for (const auto& notification : *newest_first) {
-    titles.insert(titles.begin(),
-                  notification.value("/summary/data"_json_pointer, std::string()));
+    titles.insert(titles.begin(), notification.value("/summary/data"_json_pointer, std::string()));
   }
   return titles;
 }
@@ -113,16 +112,16 @@ GnomeShell::GnomeShell() : shell_({(kHere / "gnome/run-gnome-shell").native()}) 
   notifications_.emplace(
       std::vector<std::string>{"gjs", "/usr/share/gnome-shell/org.gnome.Shell.Notifications"});
   // It shows the overview at the start of a session, which hides the windows.
-  started_ = eventually([&] { return on_the_bus("org.freedesktop.Notifications"); }) &&
-             eventually([&] {
-               return eval("Main.overview.hide(), Main.overview.visible") == json::Value(false);
-             });
+  started_ =
+      eventually([&] { return on_the_bus("org.freedesktop.Notifications"); }) && eventually([&] {
+        return eval("Main.overview.hide(), Main.overview.visible") == json::Value(false);
+      });
 }
 
 core::Result<json::Value, std::string> GnomeShell::eval(std::string_view expression) const {
-  const auto reply = call("test.vemlar.DesktopProbe", "/test/vemlar/DesktopProbe",
-                          "test.vemlar.DesktopProbe", "Eval",
-                          g_variant_new("(s)", std::string(expression).c_str()));
+  const auto reply =
+      call("test.vemlar.DesktopProbe", "/test/vemlar/DesktopProbe", "test.vemlar.DesktopProbe",
+           "Eval", g_variant_new("(s)", std::string(expression).c_str()));
   if (!reply) return core::fail(std::string("the shell's probe does not answer"));
   const char* text = nullptr;
   g_variant_get(reply.get(), "(&s)", &text);

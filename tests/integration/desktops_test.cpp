@@ -42,8 +42,8 @@ struct Desktop {
 
 class DesktopsTest : public testing::Test {
  protected:
-  explicit DesktopsTest(test::Screen::WindowManager window_manager =
-                            test::Screen::WindowManager::Openbox)
+  explicit DesktopsTest(
+      test::Screen::WindowManager window_manager = test::Screen::WindowManager::Openbox)
       : screen_(window_manager) {}
 
   bool shows_a_page(const char* label) {
@@ -162,8 +162,8 @@ TEST_F(GnomeTest, TopBarNamesTheProgramAndShowsTheIconWhoseClickOpensTheTrayPane
               testing::AllOf(testing::HasSubstr("\nName=Vemlar\n"),
                              testing::HasSubstr("\nStartupWMClass=Vemlar\n"),
                              testing::HasSubstr(test::program_path("vemlar-agent"))));
-  EXPECT_TRUE(std::filesystem::exists(
-      data_ / "icons/hicolor/scalable/apps/com.halvoco.vemlar.agent.svg"));
+  EXPECT_TRUE(
+      std::filesystem::exists(data_ / "icons/hicolor/scalable/apps/com.halvoco.vemlar.agent.svg"));
 }
 
 }  // namespace

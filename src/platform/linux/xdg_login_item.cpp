@@ -37,8 +37,7 @@ struct File {
 
 // The desktop finds the icon by the entry's Icon key, and the hicolor theme is the one that every
 // icon theme falls back on.
-core::IoResult<std::vector<File>> desktop_files(const DesktopIcons& icons,
-                                                std::string_view entry) {
+core::IoResult<std::vector<File>> desktop_files(const DesktopIcons& icons, std::string_view entry) {
   const auto data = xdg_base_dir("XDG_DATA_HOME", ".local/share");
   if (!data) return failure(std::errc::no_such_file_or_directory);
   const fs::path theme = *data / "icons/hicolor";
