@@ -103,10 +103,12 @@ std::vector<std::string> XfceDesktop::notifications() const {
 }
 
 GnomeShell::GnomeShell() : shell_({(kHere / "gnome/run-gnome-shell").native()}) {
-  started_ = eventually([&] {
-    return eval("!Main.layoutManager._startingUp") == json::Value(true) &&
-           registered_tray_items().has_value();
-  });
+  started_ =
+      eventually([&] {
+        return !shell_.running() || (eval("!Main.layoutManager._startingUp") == json::Value(true) &&
+                                     registered_tray_items().has_value());
+      }) &&
+      shell_.running();
   if (!started_) return;
   // The shell hands its notifications' bus name to a helper that the bus would otherwise start.
   notifications_.emplace(

@@ -42,6 +42,8 @@ class GnomeShell {
   GnomeShell();
 
   [[nodiscard]] bool started() const { return started_; }
+  // True when this computer forbids what the shell needs to run apart from the real session.
+  [[nodiscard]] bool impossible_here() { return !shell_.running() && shell_.wait() == 77; }
 
   // The value of a JavaScript expression inside the shell, where `Main` is its main module.
   [[nodiscard]] core::Result<json::Value, std::string> eval(std::string_view expression) const;

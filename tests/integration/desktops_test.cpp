@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
+#include "core/panic.h"
 #include "integration/agent.h"
 #include "integration/desktops.h"
 #include "integration/screen.h"
@@ -112,13 +113,25 @@ class DesktopsTest : public testing::Test {
 
 class XfceTest : public DesktopsTest {
  protected:
+  XfceTest() {
+    VEMLAR_CHECK(eventually([&] { return screen_.dock("Xfce4-panel").has_value(); }));
+    empty_panel_width_ = screen_.dock("Xfce4-panel")->size.width;
+  }
+
+  // The panel holds the tray alone, and grows by the icon once the tray shows it.
+  std::optional<platform::Rect> tray_icon() const {
+    auto panel = screen_.dock("Xfce4-panel");
+    if (!panel || panel->size.width <= empty_panel_width_) return std::nullopt;
+    return panel;
+  }
+
   test::XfceDesktop xfce_;
+  double empty_panel_width_ = 0;
 };
 
 TEST_F(XfceTest, PanelListsTheIconWhoseClickOpensTheTrayPanelAndDunstShowsTheNotice) {
   check_the_agent_on({
-      // The panel holds the tray alone, and shrinks to fit its one icon.
-      .tray_icon = [&] { return screen_.dock("Xfce4-panel"); },
+      .tray_icon = [&] { return tray_icon(); },
       .notifications = [&] { return xfce_.notifications(); },
       .screenshot = "xfce.png",
   });
@@ -146,6 +159,7 @@ class GnomeTest : public DesktopsTest {
 // Enrolled, so that the start registers the login item, with the menu entry that the top bar
 // names the program by.
 TEST_F(GnomeTest, TopBarNamesTheProgramAndShowsTheIconWhoseClickOpensTheTrayPanel) {
+  if (!gnome_.started() && gnome_.impossible_here()) GTEST_SKIP() << gnome_.output();
   ASSERT_TRUE(gnome_.started()) << gnome_.output();
   platform::SecretServiceKeychain keychain;
   ASSERT_TRUE(upload::store_device_credential(keychain, {{{1}}, {{2}}, "secret"}));
