@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -94,6 +95,8 @@ class DesktopsTest : public testing::Test {
     EXPECT_EQ(panel.position.y, area->position.y + kMargin);
     EXPECT_NEAR(panel.position.x, std::clamp(click.x - panel.size.width / 2, left, right), 1);
     EXPECT_LE(panel.position.y + panel.size.height, area->position.y + area->size.height);
+    // For the review's sake, once the panel's text is drawn too and not just its picture.
+    std::ignore = eventually([&] { return screen_.count_colours("tray") > 300; });
     EXPECT_TRUE(screen_.save_screenshot(desktop.screenshot));
 
     ASSERT_TRUE(reveal_the_clock());
