@@ -18,7 +18,7 @@ struct Stored {
   size_t size;
 };
 
-// Made by ui/tools/embed.js and gperf: Table::find, kScriptHash, kTrayIcon and kWindowIcon.
+// Made by ui/tools/embed.js and gperf: Table::find, kScriptHash, the icons and kAppIcons.
 #include "asset_table.inc"
 
 const Stored* find(std::string_view path) { return Table::find(path.data(), path.size()); }
@@ -45,5 +45,7 @@ Asset serve(std::string_view path) {
 std::string_view script_hash() { return kScriptHash; }
 std::string_view tray_icon_png() { return kTrayIcon; }
 std::string_view window_icon_png() { return kWindowIcon; }
+std::string_view app_icon_svg() { return kAppIconSvg; }
+std::span<const AppIcon> app_icon_pngs() { return kAppIcons; }
 
 }  // namespace vemlar::assets

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,14 @@ struct Asset {
 [[nodiscard]] std::string_view tray_icon_png();
 // The application's own icon, 32 x 32 pixels.
 [[nodiscard]] std::string_view window_icon_png();
+
+// The same icon for the desktop's menus and bars: drawn to scale, and as square PNGs.
+struct AppIcon {
+  int size;  // Width and height in pixels.
+  std::string_view png;
+};
+[[nodiscard]] std::string_view app_icon_svg();
+// From the smallest.
+[[nodiscard]] std::span<const AppIcon> app_icon_pngs();
 
 }  // namespace vemlar::assets

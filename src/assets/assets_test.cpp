@@ -2,6 +2,7 @@
 
 #include <map>
 #include <regex>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -69,6 +70,25 @@ TEST(Assets, ScriptHashIsOfTheScriptAsServed) {
   SHA256(reinterpret_cast<const uint8_t*>(script.data()), script.size(),
          reinterpret_cast<uint8_t*>(digest.data()));
   EXPECT_EQ(script_hash(), "'sha256-" + core::base64_encode(digest) + "'");
+}
+
+// The desktop picks a file by the size that its folder names, and would scale a wrong one.
+TEST(Assets, AppIconsAreSquarePngsOfTheSizeTheyClaim) {
+  const auto be32 = [](std::string_view bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = at; i < at + 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[i]);
+    return value;
+  };
+  ASSERT_FALSE(app_icon_pngs().empty());
+  int smaller = 0;
+  for (const auto& [size, png] : app_icon_pngs()) {
+    ASSERT_GT(png.size(), 24U);
+    EXPECT_EQ(png.substr(0, 16), std::string_view("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
+    EXPECT_EQ(be32(png, 16), static_cast<uint32_t>(size));
+    EXPECT_EQ(be32(png, 20), static_cast<uint32_t>(size));
+    EXPECT_GT(size, std::exchange(smaller, size));
+  }
+  EXPECT_THAT(std::string(app_icon_svg()), testing::StartsWith("<svg"));
 }
 
 }  // namespace

@@ -29,6 +29,12 @@ namespace {
   std::_Exit(code);
 }
 
+platform::DesktopIcons desktop_icons() {
+  platform::DesktopIcons icons{.svg = assets::app_icon_svg()};
+  for (const auto& [size, png] : assets::app_icon_pngs()) icons.pngs.emplace_back(size, png);
+  return icons;
+}
+
 }  // namespace
 
 platform::WebSite embedded_site() {
@@ -65,7 +71,7 @@ std::string run(platform::WebSite site, const std::function<void(runtime::Applic
   platform::SecretServiceKeychain keychain;
   const auto tray = platform::make_linux_tray();
   platform::LibnotifyNotifier notifier;
-  platform::XdgLoginItem login_item(computer);
+  platform::XdgLoginItem login_item(computer, desktop_icons());
   runtime::Application app(
       {clock, shell, *tray, notifier, login_item, keychain, computer, data_dir});
   runtime::register_commands(app);

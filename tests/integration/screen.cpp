@@ -54,6 +54,14 @@ std::string label_of(Display* display, Window window) {
   return {role.begin(), role.end()};
 }
 
+// The class half of WM_CLASS: two strings, each ended by a zero, the instance and then the class.
+std::string class_of(Display* display, Window window) {
+  const auto both = property<char>(display, window, "WM_CLASS");
+  const std::string text(both.begin(), both.end());
+  const size_t end = text.find('\0');
+  return end == std::string::npos ? "" : text.substr(end + 1, text.find('\0', end + 1) - end - 1);
+}
+
 // 0xRRGGBB, row by row; nothing when `area` is not all on the screen.
 std::vector<unsigned long> pixels(Display* display, const platform::Rect& area) {
   XImage* const image =
@@ -70,13 +78,15 @@ std::vector<unsigned long> pixels(Display* display, const platform::Rect& area) 
 
 }  // namespace
 
-Screen::Screen()
-    : display_(XOpenDisplay(nullptr)),
-      window_manager_({"openbox", "--sm-disable", "--startup", "echo managing"}) {
+Screen::Screen(WindowManager window_manager) : display_(XOpenDisplay(nullptr)) {
   VEMLAR_CHECK(display_ != nullptr);
   // A window may go between two requests about it.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  VEMLAR_CHECK(window_manager_.wait_for_output("managing"));
+  if (window_manager == WindowManager::Openbox) {
+    window_manager_.emplace(
+        std::vector<std::string>{"openbox", "--sm-disable", "--startup", "echo managing"});
+    VEMLAR_CHECK(window_manager_->wait_for_output("managing"));
+  }
 }
 
 Screen::~Screen() { XCloseDisplay(display_); }
@@ -90,7 +100,10 @@ Window Screen::find(std::string_view label) const {
 }
 
 std::optional<platform::Rect> Screen::rect(std::string_view label) const {
-  const Window window = find(label);
+  return rect_of(find(label));
+}
+
+std::optional<platform::Rect> Screen::rect_of(unsigned long window) const {
   XWindowAttributes is;
   Window child = None;
   if (XGetWindowAttributes(display_, window, &is) == 0 || is.map_state != IsViewable ||
@@ -98,6 +111,18 @@ std::optional<platform::Rect> Screen::rect(std::string_view label) const {
     return std::nullopt;
   }
   return platform::Rect{{1.0 * is.x, 1.0 * is.y}, {1.0 * is.width, 1.0 * is.height}};
+}
+
+std::optional<platform::Rect> Screen::dock(std::string_view program) const {
+  const Atom dock = atom(display_, "_NET_WM_WINDOW_TYPE_DOCK");
+  for (const Window window :
+       property<Window>(display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST")) {
+    const auto types = property<Atom>(display_, window, "_NET_WM_WINDOW_TYPE");
+    if (class_of(display_, window) == program && std::ranges::count(types, dock) > 0) {
+      return rect_of(window);
+    }
+  }
+  return std::nullopt;
 }
 
 std::string Screen::focused() const {
@@ -110,6 +135,16 @@ std::string Screen::focused() const {
 bool Screen::is_on_top(std::string_view label) const {
   const auto states = property<Atom>(display_, find(label), "_NET_WM_STATE");
   return std::set(states.begin(), states.end()).contains(atom(display_, "_NET_WM_STATE_ABOVE"));
+}
+
+std::string Screen::program_class(std::string_view label) const {
+  return class_of(display_, find(label));
+}
+
+std::optional<platform::Rect> Screen::work_area() const {
+  const auto area = property<long>(display_, DefaultRootWindow(display_), "_NET_WORKAREA");
+  if (area.size() < 4) return std::nullopt;
+  return platform::Rect{{1.0 * area[0], 1.0 * area[1]}, {1.0 * area[2], 1.0 * area[3]}};
 }
 
 size_t Screen::count_colours(std::string_view label) const {
@@ -155,6 +190,24 @@ void Screen::move_pointer(platform::Point to) const {
 
 void Screen::set_button_down(bool down) const {
   XTestFakeButtonEvent(display_, Button1, down, CurrentTime);
+  XSync(display_, False);
+}
+
+void Screen::click(platform::Point at) const {
+  move_pointer(at);
+  set_button_down(true);
+  set_button_down(false);
+}
+
+void Screen::press_keys(const std::vector<std::string>& keys) const {
+  std::vector<KeyCode> codes;
+  for (const std::string& key : keys) {
+    codes.push_back(XKeysymToKeycode(display_, XStringToKeysym(key.c_str())));
+  }
+  for (const KeyCode code : codes) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
+    XTestFakeKeyEvent(display_, *code, False, CurrentTime);
+  }
   XSync(display_, False);
 }
 

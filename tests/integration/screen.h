@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/geometry.h"
 #include "testing/process.h"
@@ -17,7 +18,10 @@ namespace vemlar::test {
 // agent's windows are named by their labels.
 class Screen {
  public:
-  Screen();
+  // Under openbox, unless the test brings a window manager of its own.
+  enum class WindowManager { Openbox, TheTests };
+
+  explicit Screen(WindowManager window_manager = WindowManager::Openbox);
   ~Screen();
 
   // Nothing while the window is not on the screen.
@@ -26,6 +30,12 @@ class Screen {
   // The label of the window that has the focus; empty for none.
   [[nodiscard]] std::string focused() const;
   [[nodiscard]] bool is_on_top(std::string_view label) const;
+  // The class half of the window's WM_CLASS, by which desktops name its program.
+  [[nodiscard]] std::string program_class(std::string_view label) const;
+  // The window of a bar, such as a panel, by its program's class.
+  [[nodiscard]] std::optional<platform::Rect> dock(std::string_view program) const;
+  // The screen less the bars, as the window manager reckons it.
+  [[nodiscard]] std::optional<platform::Rect> work_area() const;
   // An empty window has one colour; text brings dozens.
   [[nodiscard]] size_t count_colours(std::string_view label) const;
   // From 0 to 255, of a pixel that is black, grey or white.
@@ -37,14 +47,18 @@ class Screen {
   void maximise(std::string_view label) const;
   void move_pointer(platform::Point to) const;
   void set_button_down(bool down) const;
+  void click(platform::Point at) const;
+  // Presses the keys, as X names them ("Alt_L", "F4"), in turn and lets them go in reverse.
+  void press_keys(const std::vector<std::string>& keys) const;
 
   [[nodiscard]] bool save_screenshot(const std::filesystem::path& png) const;
 
  private:
   [[nodiscard]] unsigned long find(std::string_view label) const;
+  [[nodiscard]] std::optional<platform::Rect> rect_of(unsigned long window) const;
 
   _XDisplay* const display_;
-  Process window_manager_;
+  std::optional<Process> window_manager_;
 };
 
 }  // namespace vemlar::test

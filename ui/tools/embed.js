@@ -50,6 +50,12 @@ const scripts = assets.filter(({ path }) => extname(path) === ".js");
 if (scripts.length !== 1) throw new Error(`expected one script, found ${scripts.length}`);
 const scriptHash = createHash("sha256").update(scripts[0].bytes).digest("base64");
 
+// The application's icon as the desktop's icon theme wants it, in one file per size.
+const appIcons = readdirSync(join(root, "icons/app"))
+  .map((name) => ({ size: parseInt(name, 10), bytes: readFileSync(join(root, "icons/app", name)) }))
+  .sort((a, b) => a.size - b.size);
+const appIconRows = appIcons.map(({ size }) => `{${size}, kAppIcon${size}}`).join(", ");
+
 const constants = assets.map(({ bytes }, i) =>
   bytesConstant(`kAsset${i}`, brotliCompressSync(bytes)),
 );
@@ -71,6 +77,9 @@ writeFileSync(
 constexpr std::string_view kScriptHash = "'sha256-${scriptHash}'";
 ${bytesConstant("kTrayIcon", readFileSync(join(root, "icons/tray.png")))}
 ${bytesConstant("kWindowIcon", readFileSync(join(root, "icons/window.png")))}
+${bytesConstant("kAppIconSvg", readFileSync(join(root, "public/icon.svg")))}
+${appIcons.map(({ size, bytes }) => bytesConstant(`kAppIcon${size}`, bytes)).join("\n")}
+constexpr AppIcon kAppIcons[] = {${appIconRows}};
 ${constants.join("\n")}
 %}
 struct Stored;

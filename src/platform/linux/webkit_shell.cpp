@@ -1,6 +1,7 @@
 #include "platform/linux/webkit_shell.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -330,6 +331,9 @@ class GtkWebKitShell final : public WebKitShell {
 core::Result<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(Options options) {
   const std::string id(core::kAppId);
   g_set_prgname(id.c_str());
+  // How the desktop names the program in its bars and notifications.
+  const std::string name(core::kProductName);
+  g_set_application_name(name.c_str());
   GObjectPtr<GApplication> application(g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   // Without a bus to register on, the lock file alone keeps a second copy out.
   if (g_application_register(application.get(), nullptr, nullptr) &&
@@ -342,7 +346,14 @@ core::Result<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(Opti
 
   // Wayland lets a window neither choose its place nor stay on top; its X11 server does.
   gdk_set_allowed_backends("x11,*");
-  if (!gtk_init_check(nullptr, nullptr)) return core::fail("cannot open the display");
+  // As an option, because GTK would otherwise replace it with the capitalised id before it opens
+  // the display. Every window has this X class, which the desktop entry's StartupWMClass matches.
+  std::string class_option = "--class=" + name;
+  std::string program = id;
+  std::array<char*, 3> arguments = {program.data(), class_option.data(), nullptr};
+  int count = 2;
+  char** argv = arguments.data();
+  if (!gtk_init_check(&count, &argv)) return core::fail("cannot open the display");
   if (const auto icon = decode_picture(options.window_icon_png)) {
     gtk_window_set_default_icon(icon->get());
   }
