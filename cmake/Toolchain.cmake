@@ -27,7 +27,6 @@ find_program(CCACHE ccache)
 if(CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE})
 endif()
-find_program(MOLD mold)
-if(MOLD)
-  add_link_options(-fuse-ld=mold)
-endif()
+# Not mold: Debian's 1.10 can misplace the read-only-after-relocation segment next to a tiny
+# thread-local section, and the program then fails to load ("cannot apply additional memory
+# protection after relocation").
