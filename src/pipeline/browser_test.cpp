@@ -7,6 +7,11 @@
 #include "platform/fake/fake_sensing.h"
 
 namespace vemlar::browser {
+
+void PrintTo(const BrowserAccess& access, std::ostream* out) {
+  *out << access.name << ": " << access.state;
+}
+
 namespace {
 
 using namespace std::chrono_literals;
