@@ -144,7 +144,10 @@ TEST_F(QuietReader, LeavesAFamilyAloneAfterNoDocumentOrNoBus) {
     browsers.pages[kFirefox] = std::string("https://example.com/");
     clock.advance(back_off - 1ms);
     EXPECT_EQ(read(), std::nullopt);
-    // Another family is still asked.
+    // Nor is another browser of the family, but one of another family is.
+    bring_to_front({.app_id = "org.mozilla.firefox", .pid = 400});
+    EXPECT_EQ(read(), std::nullopt);
+    windows.shown.erase(windows.shown.begin());
     bring_to_front(chromium_window);
     std::ignore = read();
     windows.shown.erase(windows.shown.begin());
