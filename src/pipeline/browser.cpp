@@ -124,7 +124,8 @@ std::optional<std::string> clean_host(std::string_view raw) {
       idn2_free(converted);
     }
     // The forbidden domain code points of the URL Standard.
-    if (host.find_first_of(std::string_view(" #%/:<>?@[\\]^|\x7f", 18)) != std::string::npos ||
+    constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|\x7f";
+    if (host.find_first_of(kForbidden) != std::string::npos ||
         std::ranges::any_of(host, [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
       return std::nullopt;
     }

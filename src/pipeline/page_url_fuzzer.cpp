@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VEMLAR_CHECK(clean->starts_with("http://") || clean->starts_with("https://"));
     VEMLAR_CHECK(vemlar::core::is_valid_utf8(*clean));
     VEMLAR_CHECK(clean->find_first_of("?# ") == std::string::npos);
+    VEMLAR_CHECK(vemlar::browser::sanitise_page_url(*clean) == clean);
   }
   return 0;
 }
