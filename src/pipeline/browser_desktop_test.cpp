@@ -128,12 +128,20 @@ TEST_F(Browsers, ChromiumGivesItsAddressWithTheRendererFlag) {
   EXPECT_EQ(url_when_shown(), clean_url());
 }
 
-TEST_F(Browsers, WithoutTheBusNoBrowserIsAskedForFiveMinutes) {
+TEST_F(Browsers, WithoutTheBusNoBrowserIsAskedForFiveMinutesUnlessAccessIsGranted) {
   if (!installed("firefox-esr")) GTEST_SKIP() << "firefox-esr is not installed on this computer";
   start_firefox();
   ASSERT_TRUE(test::eventually([&] { return in_front("firefox-esr"); }));
   EXPECT_EQ(sensors_.url(), std::nullopt);
   EXPECT_EQ(BACKOFF.firefox, clock_.wall_ms() + kNoBusBackOffMs);
+
+  // Firefox shows its pages to a bus that comes on after it started.
+  turn_accessibility_on();
+  EXPECT_EQ(sensors_.url(), std::nullopt);
+  EXPECT_EQ(request_browser_access(linux_.windows, linux_.browsers),
+            (std::vector<BrowserAccess>{{"Firefox ESR", "granted"}}));
+  EXPECT_EQ(BACKOFF.firefox, 0);
+  EXPECT_EQ(sensors_.url(), clean_url());
 }
 
 TEST_F(Browsers, ChromiumWithoutTheFlagIsUnansweredAndLeftAloneForAMinute) {

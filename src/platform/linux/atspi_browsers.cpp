@@ -30,7 +30,8 @@ struct Node {
   std::string path;
 };
 
-// One reading's calls on the accessibility bus, all within one deadline.
+// One reading's calls on the accessibility bus, all within one deadline. The bus starts its registry
+// at the first call that needs it.
 class Reader {
  public:
   Reader(GDBusConnection* bus, Clock::time_point deadline) : bus_(bus), deadline_(deadline) {}
@@ -47,7 +48,7 @@ class Reader {
     GErrorSlot error;
     GVariantPtr reply(g_dbus_connection_call_sync(
         bus_, node.name.c_str(), node.path.c_str(), interface, method, owned.get(),
-        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
         static_cast<int>(left.count()), nullptr, error.out()));
     if (error.matches(G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) timed_out_ = true;
     return reply;
@@ -247,7 +248,7 @@ core::Result<std::string, PageError> AtspiBrowsers::page_address(int pid,
   if (bus == nullptr) return core::fail(PageError::NoBus);
   for (;;) {
     auto address = read_once(bus.get(), pid, window_title, deadline);
-    if (address || address.error() != PageError::NoDocument || patience == Patience::Once ||
+    if (address || address.error() == PageError::TimedOut || patience == Patience::Once ||
         Clock::now() + kRetry >= deadline) {
       g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
       return address;
