@@ -60,6 +60,12 @@ class ClientWindow {
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(display_, False);
   }
+  // Replaces the title with one in WM_NAME alone, as programs wrote it before EWMH.
+  void set_legacy_name(const char* latin1) const {
+    XDeleteProperty(display_, window_, atom("_NET_WM_NAME"));
+    XStoreName(display_, window_, latin1);
+    XSync(display_, False);
+  }
   void activate() const { ask_window_manager("_NET_ACTIVE_WINDOW", {2, CurrentTime, 0}); }
   void minimise() const {
     XIconifyWindow(display_, window_, DefaultScreen(display_));
@@ -160,6 +166,16 @@ TEST_F(DesktopSensors, TellTheFrontApplicationAndTheWindowsFrontToBack) {
 
   EXPECT_EQ(window::x11::title_probe(linux_.windows), "windows=2 layer0=2 mine=2 titled=2");
   EXPECT_TRUE(window::screen_recording_permitted(linux_.windows));
+}
+
+TEST_F(DesktopSensors, ReadALatin1TitleOfTheOldKindAsUtf8) {
+  manage_windows();
+  const ClientWindow window(display_, "old", "Old", "");
+  window.set_legacy_name("Caf\xe9 cr\xe8me");
+  ASSERT_TRUE(test::eventually([&] {
+    const auto front = linux_.windows.front();
+    return front && front->title == "Caf\xc3\xa9 cr\xc3\xa8me";
+  }));
 }
 
 TEST_F(DesktopSensors, LeaveOutMinimisedWindowsAndThoseOfOtherDesktops) {

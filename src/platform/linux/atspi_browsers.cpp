@@ -3,6 +3,7 @@
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -187,7 +188,7 @@ std::optional<Node> window_named(Reader& reader, const std::vector<Node>& applic
   return std::nullopt;
 }
 
-std::optional<std::string> a11y_bus_address() {
+std::optional<std::string> a11y_bus_address(std::chrono::milliseconds wait) {
   if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given != nullptr && *given != 0) {
     return given;
   }
@@ -195,7 +196,8 @@ std::optional<std::string> a11y_bus_address() {
   if (session == nullptr) return std::nullopt;
   const GVariantPtr reply(g_dbus_connection_call_sync(
       session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr));
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      static_cast<int>(std::max<int64_t>(1, wait.count())), nullptr, nullptr));
   if (reply == nullptr) return std::nullopt;
   const char* address = nullptr;
   g_variant_get(reply.get(), "(&s)", &address);
@@ -203,8 +205,8 @@ std::optional<std::string> a11y_bus_address() {
   return address;
 }
 
-GDBusConnection* connect_a11y_bus() {
-  const auto address = a11y_bus_address();
+GDBusConnection* connect_a11y_bus(std::chrono::milliseconds wait) {
+  const auto address = a11y_bus_address(wait);
   if (!address) return nullptr;
   constexpr auto kFlags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
@@ -244,7 +246,7 @@ core::Result<std::string, PageError> AtspiBrowsers::page_address(int pid,
                                                                  std::chrono::milliseconds wait,
                                                                  Patience patience) {
   const Clock::time_point deadline = Clock::now() + wait;
-  const GObjectPtr<GDBusConnection> bus(connect_a11y_bus());
+  const GObjectPtr<GDBusConnection> bus(connect_a11y_bus(wait));
   if (bus == nullptr) return core::fail(PageError::NoBus);
   for (;;) {
     auto address = read_once(bus.get(), pid, window_title, deadline);
