@@ -166,12 +166,12 @@ BrowserKind browser_kind_for_bundle_id(std::string_view id) {
   if (lower == "com.apple.safari" || lower.starts_with("com.apple.safaritechnologypreview")) {
     return BrowserKind::Safari;
   }
-  if (starts_with_any(lower, {"com.google.chrome", "com.microsoft.edgemac", "com.brave.browser",
-                              "com.vivaldi.vivaldi", "com.operasoftware.opera",
-                              // Linux desktop files and Flatpak applications.
-                              "chromium", "org.chromium.chromium", "google-chrome",
-                              "microsoft-edge", "com.microsoft.edge", "brave-browser", "vivaldi",
-                              "opera", "com.opera.opera"})) {
+  if (starts_with_any(
+          lower, {"com.google.chrome", "com.microsoft.edgemac", "com.brave.browser",
+                  "com.vivaldi.vivaldi", "com.operasoftware.opera",
+                  // Linux desktop files and Flatpak applications.
+                  "chromium", "org.chromium.chromium", "google-chrome", "microsoft-edge",
+                  "com.microsoft.edge", "brave-browser", "vivaldi", "opera", "com.opera.opera"})) {
     return BrowserKind::Chromium;
   }
   if (starts_with_any(lower, {"firefox", "org.mozilla.firefox"})) return BrowserKind::Firefox;
@@ -271,8 +271,8 @@ std::vector<BrowserAccess> request_access_all(platform::Windows& windows,
                                            kAccessWait, platform::Patience::UntilShown)
                              .has_value();
     if (granted) until->store(0);
-    rows.push_back({.name = app.app_name.value_or(*app.app_id),
-                    .state = granted ? "granted" : "unanswered"});
+    rows.push_back(
+        {.name = app.app_name.value_or(*app.app_id), .state = granted ? "granted" : "unanswered"});
   }
   return rows;
 }

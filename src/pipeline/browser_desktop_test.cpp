@@ -1,4 +1,5 @@
-// Real browsers on the test desktop, with the accessibility bus on, showing pages of a local server.
+// Real browsers on the test desktop, with the accessibility bus on, showing pages of a local
+// server.
 
 #include <filesystem>
 
@@ -42,15 +43,14 @@ class Browsers : public testing::Test {
   Browsers() {
     server_.route("GET", "/page", [](const testserver::Request&) {
       return testserver::Response{
-          .body = "<!doctype html><html><head><title>Vemlar page</title></head>"
-                  "<body><h1>Hello</h1><p>A page of the test server.</p></body></html>",
+          .body =
+              "<!doctype html><html><head><title>Vemlar page</title></head>"
+              "<body><h1>Hello</h1><p>A page of the test server.</p></body></html>",
           .headers = {{"Content-Type", "text/html; charset=utf-8"}}};
     });
   }
 
-  void SetUp() override {
-    ASSERT_TRUE(window_manager_.wait_for_output("managing"));
-  }
+  void SetUp() override { ASSERT_TRUE(window_manager_.wait_for_output("managing")); }
 
   void turn_accessibility_on() {
     a11y_bus_.emplace(std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher",
@@ -60,9 +60,7 @@ class Browsers : public testing::Test {
 
   // The address as a page of the server has it, secrets and all.
   [[nodiscard]] std::string page_url() const { return server_.url() + "/page?token=secret#top"; }
-  [[nodiscard]] std::string clean_url() const {
-    return "http://127.0.0.1/page";
-  }
+  [[nodiscard]] std::string clean_url() const { return "http://127.0.0.1/page"; }
 
   void start_firefox() {
     test::put_file(profiles_ / "firefox/user.js",
@@ -78,8 +76,9 @@ class Browsers : public testing::Test {
 
   void start_chromium(bool with_accessibility) {
     std::vector<std::string> arguments = {
-        "chromium",         "--no-sandbox", "--no-first-run", "--no-default-browser-check",
-        "--disable-gpu",    "--user-data-dir=" + (profiles_ / "chromium").string()};
+        "chromium",       "--no-sandbox",
+        "--no-first-run", "--no-default-browser-check",
+        "--disable-gpu",  "--user-data-dir=" + (profiles_ / "chromium").string()};
     if (with_accessibility) arguments.emplace_back("--force-renderer-accessibility=basic");
     arguments.push_back(page_url());
     chromium_.emplace(arguments);
@@ -159,7 +158,8 @@ TEST_F(Browsers, ChromiumWithoutTheFlagIsUnansweredAndLeftAloneForAMinute) {
   EXPECT_EQ(BACKOFF.chromium, clock_.wall_ms() + kNoDocumentBackOffMs);
 
   EXPECT_EQ(request_browser_access(linux_.windows, linux_.browsers),
-            (std::vector<BrowserAccess>{{"Chromium Web Browser", "unanswered"}, {"Firefox ESR", "granted"}}));
+            (std::vector<BrowserAccess>{{"Chromium Web Browser", "unanswered"},
+                                        {"Firefox ESR", "granted"}}));
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ TEST(SanitisePageUrl, KeepsSchemeHostAndPathOnly) {
       {"https://example.com/a b\"<>`{}", "https://example.com/a%20b%22%3C%3E%60%7B%7D"},
       {"https://example.com/caf\xc3\xa9", "https://example.com/caf%C3%A9"},
       {"https://example.com/%7e", "https://example.com/%7e"},
-      {"https://b\xc3\xbc" "cher.de/", "https://xn--bcher-kva.de/"},
+      {"https://b\xc3\xbc"
+       "cher.de/",
+       "https://xn--bcher-kva.de/"},
       {"http:example.com/x", "http://example.com/x"},
       {"https:\\\\example.com\\a\\b", "https://example.com/a/b"},
       {"http://[0:0::1]:80/", "http://[::1]/"},
@@ -113,8 +115,8 @@ class QuietReader : public testing::Test {
       .app_name = "Firefox ESR", .app_id = "firefox-esr", .title = "A page", .pid = kFirefox};
   const platform::AppWindow chromium_window{
       .app_name = "Chromium", .app_id = "chromium", .title = "B page", .pid = kChromium};
-  const platform::AppWindow editor_window{.app_name = "Text Editor", .app_id = "org.gnome.TextEditor",
-                                          .pid = 300};
+  const platform::AppWindow editor_window{
+      .app_name = "Text Editor", .app_id = "org.gnome.TextEditor", .pid = 300};
   platform::FakeWindows windows;
   platform::FakeBrowsers browsers;
   core::ManualClock clock;

@@ -35,8 +35,8 @@ class ClientWindow {
                                     0xffffff)) {
     XClassHint hint{const_cast<char*>(instance), const_cast<char*>(class_name)};
     XSetClassHint(display, window_, &hint);
-    XChangeProperty(display, window_, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+    XChangeProperty(display, window_, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()),
                     static_cast<int>(title.size()));
     const long pid = getpid();
     XChangeProperty(display, window_, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
@@ -51,10 +51,8 @@ class ClientWindow {
 
   void ask_window_manager(const char* request, std::initializer_list<long> data) const {
     XEvent event{};
-    event.xclient = {.type = ClientMessage,
-                     .window = window_,
-                     .message_type = atom(request),
-                     .format = 32};
+    event.xclient = {
+        .type = ClientMessage, .window = window_, .message_type = atom(request), .format = 32};
     std::copy(data.begin(), data.end(), event.xclient.data.l);
     XSendEvent(display_, DefaultRootWindow(display_), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
@@ -117,8 +115,8 @@ class DesktopSensors : public testing::Test {
 
   // openbox, as on the person's desktop.
   void manage_windows() {
-    window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable", "--startup",
-                                                     "echo managing"});
+    window_manager_.emplace(
+        std::vector<std::string>{"openbox", "--sm-disable", "--startup", "echo managing"});
     ASSERT_TRUE(window_manager_->wait_for_output("managing"));
   }
 
@@ -131,26 +129,29 @@ class DesktopSensors : public testing::Test {
 
 TEST_F(DesktopSensors, TellTheFrontApplicationAndTheWindowsFrontToBack) {
   manage_windows();
-  const std::string title = "Notes \xe2\x80\x94 \xc3\xbcn\xc3\xaf" "code \xe2\x9c\x93";
+  const std::string title =
+      "Notes \xe2\x80\x94 \xc3\xbcn\xc3\xaf"
+      "code \xe2\x9c\x93";
   const ClientWindow notes(display_, "notes", "TestNotes", title);
   ASSERT_TRUE(test::eventually([&] { return titles(linux_.windows.on_screen()).size() == 1; }));
   const ClientWindow plain(display_, "plain", "Plainclass", "Plain");
-  ASSERT_TRUE(test::eventually([&] { return sensors_.foreground() &&
-                                            sensors_.foreground()->title == "Plain"; }));
-  EXPECT_EQ(sensors_.foreground(), (window::ActiveWindow{.app_name = "Plainclass",
-                                                         .title = "Plain"}));
+  ASSERT_TRUE(test::eventually(
+      [&] { return sensors_.foreground() && sensors_.foreground()->title == "Plain"; }));
+  EXPECT_EQ(sensors_.foreground(),
+            (window::ActiveWindow{.app_name = "Plainclass", .title = "Plain"}));
   EXPECT_EQ(titles(linux_.windows.on_screen()), (std::vector<std::string>{"Plain", title}));
 
   notes.activate();
-  ASSERT_TRUE(test::eventually([&] { return sensors_.foreground() &&
-                                            sensors_.foreground()->title == title; }));
+  ASSERT_TRUE(test::eventually(
+      [&] { return sensors_.foreground() && sensors_.foreground()->title == title; }));
   EXPECT_EQ(sensors_.foreground(),
-            (window::ActiveWindow{.app_name = "Test Notes", .bundle_id = "vemlar-test-notes",
-                                  .title = title}));
+            (window::ActiveWindow{
+                .app_name = "Test Notes", .bundle_id = "vemlar-test-notes", .title = title}));
   EXPECT_EQ(sensors_.app_identity(),
             (window::ActiveWindow{.app_name = "Test Notes", .bundle_id = "vemlar-test-notes"}));
-  ASSERT_TRUE(test::eventually(
-      [&] { return titles(linux_.windows.on_screen()) == std::vector<std::string>{title, "Plain"}; }));
+  ASSERT_TRUE(test::eventually([&] {
+    return titles(linux_.windows.on_screen()) == std::vector<std::string>{title, "Plain"};
+  }));
 
   // Frames hold the manager's decorations around the windows' own areas.
   const auto shown = linux_.windows.on_screen().value();

@@ -39,7 +39,9 @@ Sensors sensors_of(platform::Sensing sensing, const core::Clock& clock) {
               &clock] { return live_url(windows, browsers, clock); },
       .windows = [&windows = sensing.windows] { return window::on_screen_windows(windows); },
       .screen_locked =
-          [&screen_lock = sensing.screen_lock] { return activity::lock::screen_locked(screen_lock); },
+          [&screen_lock = sensing.screen_lock] {
+            return activity::lock::screen_locked(screen_lock);
+          },
   };
 }
 

@@ -20,11 +20,11 @@ class Sensing : public testing::Test {
 };
 
 TEST_F(Sensing, TheFrontWindowNamesItsApplicationAndTitle) {
-  fakes.windows.shown = {{.app_name = "Firefox ESR", .app_id = "firefox-esr", .title = "Påge",
-                          .pid = 7},
-                         {.app_name = "Other", .title = "Behind"}};
-  const window::ActiveWindow full{.app_name = "Firefox ESR", .bundle_id = "firefox-esr",
-                                  .title = "Påge"};
+  fakes.windows.shown = {
+      {.app_name = "Firefox ESR", .app_id = "firefox-esr", .title = "Påge", .pid = 7},
+      {.app_name = "Other", .title = "Behind"}};
+  const window::ActiveWindow full{
+      .app_name = "Firefox ESR", .bundle_id = "firefox-esr", .title = "Påge"};
   EXPECT_EQ(sensors.foreground(), full);
   EXPECT_EQ(sensors.app_identity(),
             (window::ActiveWindow{.app_name = "Firefox ESR", .bundle_id = "firefox-esr"}));
@@ -56,12 +56,16 @@ TEST_F(Sensing, WindowErrorsBecomeTheirCasesAndNoReading) {
 
 TEST_F(Sensing, OnScreenWindowsKeepTheirOrderAndFrames) {
   fakes.windows.shown = {
-      {.app_name = "Files", .app_id = "org.gnome.Nautilus", .title = "Home",
+      {.app_name = "Files",
+       .app_id = "org.gnome.Nautilus",
+       .title = "Home",
        .frame = {{10, 20}, {300, 200}}},
       {.app_id = "", .title = "", .frame = {{-5, 0}, {1, 1}}},
   };
   const std::vector<screen::ScreenWindow> expected = {
-      {.frame = {10, 20, 300, 200}, .bundle_id = "org.gnome.Nautilus", .title = "Home",
+      {.frame = {10, 20, 300, 200},
+       .bundle_id = "org.gnome.Nautilus",
+       .title = "Home",
        .app_name = "Files"},
       {.frame = {-5, 0, 1, 1}},
   };
@@ -71,8 +75,8 @@ TEST_F(Sensing, OnScreenWindowsKeepTheirOrderAndFrames) {
 }
 
 TEST_F(Sensing, TheProbeTellsWhatTheWindowManagerSays) {
-  fakes.windows.window_counts = {.windows = 5, .ordinary = 3, .front_process = 2,
-                                 .front_titled = 1};
+  fakes.windows.window_counts = {
+      .windows = 5, .ordinary = 3, .front_process = 2, .front_titled = 1};
   EXPECT_EQ(window::x11::title_probe(fakes.windows), "windows=5 layer0=3 mine=2 titled=1");
   fakes.windows.error = WindowsError::NoActiveWindow;
   EXPECT_EQ(window::x11::title_probe(fakes.windows), "no-frontmost-app");

@@ -68,8 +68,8 @@ std::string run(platform::WebSite site, const std::function<void(runtime::Applic
   platform::LibnotifyNotifier notifier;
   platform::XdgLoginItem login_item(computer);
   platform::LinuxSensing sensing;
-  runtime::Application app({clock, shell, *tray, notifier, login_item, keychain, computer,
-                            sensing.sensing(), data_dir});
+  runtime::Application app(
+      {clock, shell, *tray, notifier, login_item, keychain, computer, sensing.sensing(), data_dir});
   runtime::register_commands(app);
   shell.set_events(runtime::shell_events(app));
   if (const auto opened = shell.create_window(config::main_window()); !opened) {

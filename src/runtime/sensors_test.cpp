@@ -22,15 +22,15 @@ TEST(Sensors, ReadTheDesktopThatTheApplicationWasGiven) {
 
   const pipeline::Sensors read = sensors(agent.app);
   EXPECT_EQ(read.idle(), 42ms);
-  EXPECT_EQ(read.foreground(), (window::ActiveWindow{.app_name = "Chromium",
-                                                      .bundle_id = "chromium",
-                                                      .title = "News"}));
+  EXPECT_EQ(
+      read.foreground(),
+      (window::ActiveWindow{.app_name = "Chromium", .bundle_id = "chromium", .title = "News"}));
   EXPECT_EQ(read.app_identity()->title, std::nullopt);
   EXPECT_EQ(read.url(), "https://news.example/today");
   EXPECT_EQ(read.windows(), (std::vector<screen::ScreenWindow>{{.frame = {1, 2, 3, 4},
-                                                                 .bundle_id = "chromium",
-                                                                 .title = "News",
-                                                                 .app_name = "Chromium"}}));
+                                                                .bundle_id = "chromium",
+                                                                .title = "News",
+                                                                .app_name = "Chromium"}}));
   EXPECT_TRUE(read.screen_locked());
 }
 

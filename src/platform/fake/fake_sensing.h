@@ -51,8 +51,7 @@ class FakeScreenLock final : public ScreenLock {
 class FakeBrowsers final : public Browsers {
  public:
   core::Result<std::string, PageError> page_address(int pid, std::string_view,
-                                                    std::chrono::milliseconds,
-                                                    Patience) override {
+                                                    std::chrono::milliseconds, Patience) override {
     const std::lock_guard lock(mutex_);
     asked.push_back(pid);
     const auto found = pages.find(pid);

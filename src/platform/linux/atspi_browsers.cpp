@@ -31,26 +31,27 @@ struct Node {
   std::string path;
 };
 
-// One reading's calls on the accessibility bus, all within one deadline. The bus starts its registry
-// at the first call that needs it.
+// One reading's calls on the accessibility bus, all within one deadline. The bus starts its
+// registry at the first call that needs it.
 class Reader {
  public:
   Reader(GDBusConnection* bus, Clock::time_point deadline) : bus_(bus), deadline_(deadline) {}
 
   // Null when the call failed; throws nothing, but a passed deadline makes `timed_out()` true.
-  GVariantPtr call(const Node& node, const char* interface, const char* method,
-                   GVariant* arguments, const char* reply_type) {
+  GVariantPtr call(const Node& node, const char* interface, const char* method, GVariant* arguments,
+                   const char* reply_type) {
     const GVariantPtr owned(arguments != nullptr ? g_variant_ref_sink(arguments) : nullptr);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
     if (left <= 0ms) {
       timed_out_ = true;
       return nullptr;
     }
     GErrorSlot error;
-    GVariantPtr reply(g_dbus_connection_call_sync(
-        bus_, node.name.c_str(), node.path.c_str(), interface, method, owned.get(),
-        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-        static_cast<int>(left.count()), nullptr, error.out()));
+    GVariantPtr reply(
+        g_dbus_connection_call_sync(bus_, node.name.c_str(), node.path.c_str(), interface, method,
+                                    owned.get(), G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+                                    static_cast<int>(left.count()), nullptr, error.out()));
     if (error.matches(G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) timed_out_ = true;
     return reply;
   }
@@ -215,8 +216,7 @@ GDBusConnection* connect_a11y_bus(std::chrono::milliseconds wait) {
 }
 
 core::Result<std::string, PageError> read_once(GDBusConnection* bus, int pid,
-                                               std::string_view title,
-                                               Clock::time_point deadline) {
+                                               std::string_view title, Clock::time_point deadline) {
   Reader reader(bus, deadline);
   const Node desktop{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
   const GVariantPtr alive = reader.call(desktop, kAccessible, "GetRole", nullptr, "(u)");

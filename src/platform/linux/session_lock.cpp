@@ -37,11 +37,11 @@ std::optional<bool> ask_bool(GBusType bus_type, const char* name, const char* pa
 
 bool SessionLock::locked() {
   // "auto" is the caller's own session, or else the one on the display.
-  if (const auto hint = ask_bool(
-          G_BUS_TYPE_SYSTEM, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-          "org.freedesktop.DBus.Properties", "Get",
-          g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"),
-          G_VARIANT_TYPE("(v)"))) {
+  if (const auto hint =
+          ask_bool(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1",
+                   "/org/freedesktop/login1/session/auto", "org.freedesktop.DBus.Properties", "Get",
+                   g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"),
+                   G_VARIANT_TYPE("(v)"))) {
     return *hint;
   }
   return ask_bool(G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",

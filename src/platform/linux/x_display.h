@@ -36,8 +36,7 @@ class ErrorTrap {
 [[nodiscard]] XID atom(Display* display, const char* name);
 
 // A property of 32-bit items (Xlib hands them out as longs); empty when it is missing.
-[[nodiscard]] std::vector<unsigned long> cardinals(Display* display, XID window,
-                                                   const char* name);
+[[nodiscard]] std::vector<unsigned long> cardinals(Display* display, XID window, const char* name);
 // A property of 8-bit items with its type; none when it is missing.
 [[nodiscard]] std::optional<std::string> bytes(Display* display, XID window, const char* name,
                                                XID* type = nullptr);
