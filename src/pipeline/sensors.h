@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "pipeline/screen.h"
 #include "pipeline/window.h"
+#include "platform/sensing.h"
 
 namespace vemlar::pipeline {
 
@@ -21,5 +23,18 @@ struct Sensors {
   std::function<std::optional<std::vector<screen::ScreenWindow>>()> windows;  // Front to back.
   std::function<bool()> screen_locked;
 };
+
+// The sensors as readings: each failure is none.
+[[nodiscard]] std::optional<std::chrono::milliseconds> live_idle(platform::InputIdle& idle);
+[[nodiscard]] std::optional<window::ActiveWindow> live_foreground(platform::Windows& windows);
+[[nodiscard]] std::optional<window::ActiveWindow> live_app_identity(platform::Windows& windows);
+// The front tab's address, cleaned; none also for an address that is not fit to record.
+[[nodiscard]] std::optional<std::string> live_url(platform::Windows& windows,
+                                                  platform::Browsers& browsers,
+                                                  const core::Clock& clock);
+
+// The six readings of `sensing`, which must outlive them, as the capture loop and live views
+// take them.
+[[nodiscard]] Sensors sensors_of(platform::Sensing sensing, const core::Clock& clock);
 
 }  // namespace vemlar::pipeline

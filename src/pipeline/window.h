@@ -3,6 +3,11 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "core/result.h"
+#include "pipeline/screen.h"
+#include "platform/windows.h"
 
 namespace vemlar::window {
 
@@ -30,5 +35,25 @@ struct Unsupported {
 using WindowError = std::variant<NoActiveWindow, QueryFailed, Unsupported>;
 
 [[nodiscard]] std::string text(const WindowError& error);
+
+// The sensors of the windows on the X display. Each asks afresh and blocks; run them on the
+// blocking pool.
+namespace x11 {
+
+// The front application, without its window's title.
+[[nodiscard]] core::Result<ActiveWindow, WindowError> active_app(platform::Windows& windows);
+// The same with the title, which is read only where the screen may be recorded.
+[[nodiscard]] core::Result<ActiveWindow, WindowError> active_window(platform::Windows& windows);
+// A line for diagnostics about what the window manager tells of the front application.
+[[nodiscard]] std::string title_probe(platform::Windows& windows);
+
+}  // namespace x11
+
+// The windows that can be seen, front to back; none when they cannot be read.
+[[nodiscard]] std::optional<std::vector<screen::ScreenWindow>> on_screen_windows(
+    platform::Windows& windows);
+
+// Whether the agent may record the screen: on X it may, in a Wayland session it may not.
+[[nodiscard]] bool screen_recording_permitted(platform::Windows& windows);
 
 }  // namespace vemlar::window

@@ -16,6 +16,7 @@
 #include "platform/keychain.h"
 #include "platform/login_item.h"
 #include "platform/notifier.h"
+#include "platform/sensing.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
 #include "runtime/command_registry.h"
@@ -31,6 +32,7 @@ struct Services {
   platform::LoginItem& login_item;
   platform::Keychain& keychain;
   platform::Computer& computer;
+  platform::Sensing sensing;  // The person's windows, input, lock screen and browsers.
   std::optional<std::filesystem::path> data_dir;  // Nothing when it does not resolve.
 };
 

@@ -9,6 +9,7 @@
 #include "core/identity.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "pipeline/window.h"
 #include "runtime/crash_evidence.h"
 #include "runtime/diagnostics.h"
 #include "runtime/session.h"
@@ -17,10 +18,14 @@
 namespace vemlar::runtime {
 namespace {
 
-// X11 lets every client read the screen.
-constexpr bool kMayRecordScreen = true;
-constexpr std::string_view kWindowProbe =
-    "failed: active-window detection is not supported on this platform";
+// What the front window lets the agent read, without its name or title.
+std::string window_probe(platform::Windows& windows) {
+  const auto front = window::x11::active_window(windows);
+  if (!front) return fmt::format("failed: {}", window::text(front.error()));
+  return fmt::format("readable=yes title={} {}",
+                     front->title ? fmt::format("{}chars", front->title->size()) : "none",
+                     window::x11::title_probe(windows));
+}
 
 std::string start_line(Application& app) {
   const auto credential = upload::load_device_credential(app.keychain);
@@ -33,8 +38,9 @@ std::string start_line(Application& app) {
       "{}  version={}  enrolled={}  screen_recording={}  displays={}  window[{}]  "
       "session[clocked_in={} paused={}]  exe={}\n",
       now_ms > 0 ? std::to_string(now_ms / 1000) : "?", core::kAgentVersion,
-      credential && credential->has_value(), kMayRecordScreen, app.shell.monitors().size(),
-      kWindowProbe, saved.clocked_in, saved.paused_since_ms.has_value(), exe);
+      credential && credential->has_value(),
+      window::screen_recording_permitted(app.sensing.windows), app.shell.monitors().size(),
+      window_probe(app.sensing.windows), saved.clocked_in, saved.paused_since_ms.has_value(), exe);
 }
 
 }  // namespace

@@ -24,8 +24,7 @@ class DiagnosticsLog : public testing::Test, public test::TestApplication {
   }
 
   const std::string sensors_ =
-      "  screen_recording=true  displays=1  "
-      "window[failed: active-window detection is not supported on this platform]  ";
+      "  screen_recording=true  displays=1  window[failed: no active window]  ";
   const std::string first_line_ = "1767225600  version=0.11.0  enrolled=false" + sensors_ +
                                   "session[clocked_in=false paused=false]  "
                                   "exe=/opt/vemlar/vemlar-agent\n";
@@ -42,6 +41,37 @@ TEST_F(DiagnosticsLog, GainsOneLineAtEachStart) {
   EXPECT_EQ(core::read_file(data_dir / "diagnostics.log"),
             first_line_ + "?  version=0.11.0  enrolled=true" + sensors_ +
                 "session[clocked_in=true paused=true]  exe=?\n");
+}
+
+TEST_F(DiagnosticsLog, TellsWhatTheFrontWindowLetsTheAgentRead) {
+  sensing.windows.window_counts = {
+      .windows = 4, .ordinary = 3, .front_process = 2, .front_titled = 1};
+  const struct {
+    std::optional<std::string> title;
+    bool may_capture;
+    std::string_view probe;
+  } cases[] = {
+      {"Caf\xc3\xa9", true,
+       "screen_recording=true  displays=1  "
+       "window[readable=yes title=5chars windows=4 layer0=3 mine=2 titled=1]"},
+      {std::nullopt, true,
+       "screen_recording=true  displays=1  "
+       "window[readable=yes title=none windows=4 layer0=3 mine=2 titled=1]"},
+      {"Secret", false,
+       "screen_recording=false  displays=1  "
+       "window[readable=yes title=none windows=4 layer0=3 mine=2 titled=1]"},
+  };
+  for (const auto& [title, may_capture, probe] : cases) {
+    sensing.windows.shown = {{.app_name = "Editor", .title = title}};
+    sensing.windows.capture_permitted = may_capture;
+    const std::string line = start();
+    EXPECT_NE(line.find(probe), std::string::npos) << line;
+    EXPECT_EQ(line.find("Editor"), std::string::npos);
+  }
+  sensing.windows.error = platform::WindowsError::NoDisplay;
+  EXPECT_NE(start().find("window[failed: active-window detection is not supported on this "
+                         "platform]"),
+            std::string::npos);
 }
 
 TEST_F(DiagnosticsLog, TheLineIsPrintedEvenWhenItCannotBeKept) {

@@ -58,7 +58,8 @@ class QueueSetup : public ::testing::Test, public test::TestApplication {
 
   void die_after_storing_a_new_key() {
     FatalKeychain fatal(keychain);
-    const Services dying{clock, shell, tray, notifier, login_item, fatal, computer, app.data_dir};
+    const Services dying{clock, shell,    tray,        notifier,    login_item,
+                         fatal, computer, app.sensing, app.data_dir};
     EXPECT_THROW(std::ignore = set_up_queue(dying), std::runtime_error);
   }
 

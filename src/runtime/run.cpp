@@ -8,6 +8,7 @@
 #include "platform/data_dir.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/linux_computer.h"
+#include "platform/linux/linux_sensing.h"
 #include "platform/linux/linux_tray.h"
 #include "platform/linux/logout.h"
 #include "platform/linux/relaunch.h"
@@ -72,8 +73,9 @@ std::string run(platform::WebSite site, const std::function<void(runtime::Applic
   const auto tray = platform::make_linux_tray();
   platform::LibnotifyNotifier notifier;
   platform::XdgLoginItem login_item(computer, desktop_icons());
+  platform::LinuxSensing sensing;
   runtime::Application app(
-      {clock, shell, *tray, notifier, login_item, keychain, computer, data_dir});
+      {clock, shell, *tray, notifier, login_item, keychain, computer, sensing.sensing(), data_dir});
   runtime::register_commands(app);
   shell.set_events(runtime::shell_events(app));
   if (const auto opened = shell.create_window(config::main_window()); !opened) {

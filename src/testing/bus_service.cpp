@@ -9,9 +9,8 @@
 namespace vemlar::test {
 namespace {
 
-GDBusConnection* connect() {
-  const platform::GStringPtr address(
-      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+GDBusConnection* connect(GBusType type) {
+  const platform::GStringPtr address(g_dbus_address_get_for_bus_sync(type, nullptr, nullptr));
   VEMLAR_CHECK(address != nullptr);
   constexpr auto kFlags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
@@ -21,28 +20,43 @@ GDBusConnection* connect() {
   return bus;
 }
 
-constexpr GDBusInterfaceVTable kHandlers = {
-    .method_call = [](GDBusConnection*, const char*, const char*, const char*, const char* method,
-                      GVariant* arguments, GDBusMethodInvocation* call, gpointer handler) {
-      g_dbus_method_invocation_return_value(
-          call, (*static_cast<BusService::Handler*>(handler))(method, arguments));
-    }};
-
 }  // namespace
 
 BusService::BusService(const char* name, const char* path, std::string_view members,
                        Handler handler)
-    : name_(name), handler_(std::move(handler)), context_(g_main_context_new()) {
+    : BusService(G_BUS_TYPE_SESSION, name, path, name, members, std::move(handler)) {}
+
+BusService::BusService(GBusType type, const char* name, const char* path, const char* interface,
+                       std::string_view members, Handler handler, Properties properties)
+    : name_(name),
+      callbacks_{std::move(handler), std::move(properties)},
+      context_(g_main_context_new()) {
+  static constexpr GDBusInterfaceVTable kHandlers = {
+      .method_call =
+          [](GDBusConnection*, const char*, const char*, const char*, const char* method,
+             GVariant* arguments, GDBusMethodInvocation* call, gpointer callbacks) {
+            g_dbus_method_invocation_return_value(
+                call, static_cast<Callbacks*>(callbacks)->handler(method, arguments));
+          },
+      .get_property = [](GDBusConnection*, const char*, const char*, const char*,
+                         const char* property, GError** error, gpointer callbacks) -> GVariant* {
+        const auto& properties = static_cast<Callbacks*>(callbacks)->properties;
+        GVariant* const value = properties ? properties(property) : nullptr;
+        if (value == nullptr) {
+          g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no %s", property);
+        }
+        return value;
+      }};
   const std::string xml =
-      fmt::format("<node><interface name='{}'>{}</interface></node>", name, members);
+      fmt::format("<node><interface name='{}'>{}</interface></node>", interface, members);
   const platform::CPtr<GDBusNodeInfo, g_dbus_node_info_unref> node(
       g_dbus_node_info_new_for_xml(xml.c_str(), nullptr));
   VEMLAR_CHECK(node != nullptr);
 
   g_main_context_push_thread_default(context_.get());
-  bus_.reset(connect());
+  bus_.reset(connect(type));
   object_ = g_dbus_connection_register_object(bus_.get(), path, node->interfaces[0], &kHandlers,
-                                              &handler_, nullptr, nullptr);
+                                              &callbacks_, nullptr, nullptr);
   g_main_context_pop_thread_default(context_.get());
 
   thread_ = std::jthread([this](const std::stop_token& stop) {
@@ -73,6 +87,24 @@ platform::GVariantPtr BusService::call(const char* name, const char* path, const
 void BusService::call_bus(const char* method, GVariant* arguments) const {
   VEMLAR_CHECK(call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
                     arguments) != nullptr);
+}
+
+SystemBus::SystemBus() {
+  put_file(dir_ / "bus.conf", fmt::format(R"(<busconfig>
+  <type>system</type>
+  <listen>unix:path={}</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)",
+                                          (dir_ / "bus").string()));
+  daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--nofork", "--print-address",
+                                           "--config-file=" + (dir_ / "bus.conf").string()});
+  VEMLAR_CHECK(daemon_->wait_for_output("unix:"));
+  address_.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir_ / "bus").string());
 }
 
 }  // namespace vemlar::test

@@ -8,6 +8,7 @@
 #include "platform/fake/fake_keychain.h"
 #include "platform/fake/fake_login_item.h"
 #include "platform/fake/fake_notifier.h"
+#include "platform/fake/fake_sensing.h"
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/fake_tray.h"
 #include "runtime/application.h"
@@ -33,8 +34,9 @@ struct TestApplication {
   platform::FakeLoginItem login_item;
   platform::FakeKeychain keychain;
   platform::FakeComputer computer;
-  runtime::Application app{
-      {clock, shell, tray, notifier, login_item, keychain, computer, data_dir.path()}};
+  platform::FakeSensing sensing;
+  runtime::Application app{{clock, shell, tray, notifier, login_item, keychain, computer,
+                            sensing.sensing(), data_dir.path()}};
 };
 
 }  // namespace vemlar::test

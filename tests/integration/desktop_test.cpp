@@ -146,6 +146,21 @@ TEST_F(DesktopTest, WithoutATrayOrABusTheWindowAndTheLockSuffice) {
   EXPECT_TRUE(first.running());
 }
 
+TEST_F(DesktopTest, ItsStartLineTellsWhatTheWindowManagerLetsItRead) {
+  test::Agent agent;
+  std::string log;
+  ASSERT_TRUE(eventually([&] {
+    log = core::read_file(test::agent_data_dir() / "diagnostics.log").value_or("");
+    return log.find("exe=") != std::string::npos;
+  })) << agent.output();
+  // Whether its own window is in front yet depends on the window manager's pace.
+  EXPECT_THAT(log, testing::ContainsRegex(
+                       "  screen_recording=true  displays=1  window\\[(failed: no active window|"
+                       "readable=yes title=(none|[0-9]+chars) windows=[0-9]+ layer0=[0-9]+ "
+                       "mine=[0-9]+ titled=[0-9]+)\\]  "))
+      << log;
+}
+
 TEST_F(DesktopTest, WithoutADisplayItFailsToStart) {
   test::Agent agent({{"DISPLAY", std::nullopt}});
   EXPECT_EQ(agent.wait(), 1);

@@ -1,0 +1,52 @@
+#include "platform/linux/session_lock.h"
+
+#include <gio/gio.h>
+
+#include <optional>
+
+#include "platform/linux/glib_ptr.h"
+
+namespace vemlar::platform {
+namespace {
+
+constexpr int kWaitMs = 1000;
+
+std::optional<bool> ask_bool(GBusType bus_type, const char* name, const char* path,
+                             const char* interface, const char* method, GVariant* arguments,
+                             const GVariantType* reply_type) {
+  // Floating until the call takes it, which it may not do.
+  const GVariantPtr owned_arguments(arguments != nullptr ? g_variant_ref_sink(arguments) : nullptr);
+  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(bus_type, nullptr, nullptr));
+  if (bus == nullptr) return std::nullopt;
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), name, path, interface, method, owned_arguments.get(), reply_type,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kWaitMs, nullptr, nullptr));
+  if (reply == nullptr) return std::nullopt;
+  GVariant* value = g_variant_get_child_value(reply.get(), 0);
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* const inner = g_variant_get_variant(value);
+    g_variant_unref(value);
+    value = inner;
+  }
+  const GVariantPtr held(value);
+  if (!g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) return std::nullopt;
+  return g_variant_get_boolean(value) != FALSE;
+}
+
+}  // namespace
+
+bool SessionLock::locked() {
+  // "auto" is the caller's own session, or else the one on the display.
+  if (const auto hint =
+          ask_bool(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1",
+                   "/org/freedesktop/login1/session/auto", "org.freedesktop.DBus.Properties", "Get",
+                   g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"),
+                   G_VARIANT_TYPE("(v)"))) {
+    return *hint;
+  }
+  return ask_bool(G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                  "org.freedesktop.ScreenSaver", "GetActive", nullptr, G_VARIANT_TYPE("(b)"))
+      .value_or(false);
+}
+
+}  // namespace vemlar::platform
