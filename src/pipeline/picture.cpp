@@ -1,0 +1,246 @@
+#include "pipeline/picture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vemlar::capture {
+namespace {
+
+// Weights in fixed point: 8 bits of pixel and these fit a 32-bit sum with room for overshoot.
+constexpr int kPrecision = 22;
+
+struct Filter {
+  double support;
+  double (*weight)(double);
+};
+
+double triangle(double x) {
+  x = std::fabs(x);
+  return x < 1 ? 1 - x : 0;
+}
+
+double catmull_rom(double x) {
+  constexpr double a = -0.5;
+  x = std::fabs(x);
+  if (x < 1) return ((a + 2) * x - (a + 3)) * x * x + 1;
+  if (x < 2) return ((a * x - 5 * a) * x + 8 * a) * x - 4 * a;
+  return 0;
+}
+
+// For each target position, the first source position it reads and its weights.
+struct Taps {
+  std::vector<uint32_t> first;
+  std::vector<uint32_t> count;
+  std::vector<int32_t> weights;  // `stride` a position.
+  uint32_t stride = 0;
+};
+
+Taps taps_for(uint32_t from, uint32_t to, const Filter& filter) {
+  const double scale = static_cast<double>(from) / to;
+  const double spread = std::max(scale, 1.0);
+  const double support = filter.support * spread;
+  Taps taps;
+  taps.stride = static_cast<uint32_t>(std::ceil(support)) * 2 + 1;
+  taps.first.resize(to);
+  taps.count.resize(to);
+  taps.weights.assign(static_cast<size_t>(to) * taps.stride, 0);
+  std::vector<double> raw(taps.stride);
+  for (uint32_t i = 0; i < to; ++i) {
+    const double center = (i + 0.5) * scale;
+    const auto low = static_cast<int64_t>(std::max(0.0, std::floor(center - support + 0.5)));
+    const auto high = static_cast<int64_t>(
+        std::min(static_cast<double>(from), std::floor(center + support + 0.5)));
+    const auto n = static_cast<uint32_t>(std::clamp<int64_t>(high - low, 1, taps.stride));
+    const auto start = static_cast<uint32_t>(std::min<int64_t>(low, from - n));
+    double total = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+      raw[k] = filter.weight((start + k - center + 0.5) / spread);
+      total += raw[k];
+    }
+    if (total == 0) {
+      raw.assign(taps.stride, 0);
+      raw[0] = total = 1;
+    }
+    taps.first[i] = start;
+    taps.count[i] = n;
+    for (uint32_t k = 0; k < n; ++k) {
+      taps.weights[static_cast<size_t>(i) * taps.stride + k] =
+          static_cast<int32_t>(std::lround(raw[k] / total * (1 << kPrecision)));
+    }
+  }
+  return taps;
+}
+
+uint8_t settle(int32_t sum) {
+  return static_cast<uint8_t>(std::clamp((sum + (1 << (kPrecision - 1))) >> kPrecision, 0, 255));
+}
+
+Picture resize_across(const Picture& in, uint32_t width, const Filter& filter) {
+  if (width == in.width) return in;
+  Picture out = Picture::blank(width, in.height);
+  const Taps taps = taps_for(in.width, width, filter);
+  for (uint32_t y = 0; y < in.height; ++y) {
+    const uint8_t* row = &in.pixels[static_cast<size_t>(y) * in.width * 4];
+    uint8_t* target = &out.pixels[static_cast<size_t>(y) * width * 4];
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* source = row + static_cast<size_t>(taps.first[x]) * 4;
+      const int32_t* weight = &taps.weights[static_cast<size_t>(x) * taps.stride];
+      int32_t r = 0, g = 0, b = 0, a = 0;
+      for (uint32_t k = 0; k < taps.count[x]; ++k, source += 4) {
+        r += source[0] * weight[k];
+        g += source[1] * weight[k];
+        b += source[2] * weight[k];
+        a += source[3] * weight[k];
+      }
+      target[0] = settle(r);
+      target[1] = settle(g);
+      target[2] = settle(b);
+      target[3] = settle(a);
+      target += 4;
+    }
+  }
+  return out;
+}
+
+Picture resize_down(const Picture& in, uint32_t height, const Filter& filter) {
+  if (height == in.height) return in;
+  Picture out = Picture::blank(in.width, height);
+  const Taps taps = taps_for(in.height, height, filter);
+  const size_t row_bytes = static_cast<size_t>(in.width) * 4;
+  std::vector<int32_t> sums(row_bytes);
+  for (uint32_t y = 0; y < height; ++y) {
+    std::fill(sums.begin(), sums.end(), 0);
+    for (uint32_t k = 0; k < taps.count[y]; ++k) {
+      const uint8_t* source = &in.pixels[(taps.first[y] + k) * row_bytes];
+      const int32_t weight = taps.weights[static_cast<size_t>(y) * taps.stride + k];
+      for (size_t i = 0; i < row_bytes; ++i) sums[i] += source[i] * weight;
+    }
+    uint8_t* target = &out.pixels[y * row_bytes];
+    for (size_t i = 0; i < row_bytes; ++i) target[i] = settle(sums[i]);
+  }
+  return out;
+}
+
+Picture resize(const Picture& in, uint32_t width, uint32_t height, const Filter& filter) {
+  if (width == 0 || height == 0 || in.width == 0 || in.height == 0) {
+    return Picture::blank(width, height);
+  }
+  // The pass that shrinks most goes first, so the second works on less.
+  if (static_cast<uint64_t>(width) * in.height <= static_cast<uint64_t>(height) * in.width) {
+    return resize_down(resize_across(in, width, filter), height, filter);
+  }
+  return resize_across(resize_down(in, height, filter), width, filter);
+}
+
+}  // namespace
+
+Picture Picture::blank(uint32_t width, uint32_t height) {
+  return {width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
+}
+
+Picture resize_triangle(const Picture& picture, uint32_t width, uint32_t height) {
+  return resize(picture, width, height, {1.0, triangle});
+}
+
+Picture resize_catmull_rom(const Picture& picture, uint32_t width, uint32_t height) {
+  return resize(picture, width, height, {2.0, catmull_rom});
+}
+
+Picture reduce_box(const Picture& in, uint32_t width, uint32_t height) {
+  Picture out = Picture::blank(width, height);
+  if (width == 0 || height == 0 || in.width == 0 || in.height == 0) return out;
+  const size_t row_bytes = static_cast<size_t>(in.width) * 4;
+  std::vector<uint32_t> columns(row_bytes);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint64_t top = uint64_t{y} * in.height / height;
+    const uint64_t bottom = std::max(top + 1, uint64_t{y + 1} * in.height / height);
+    std::fill(columns.begin(), columns.end(), 0);
+    for (uint64_t row = top; row < bottom; ++row) {
+      const uint8_t* source = &in.pixels[row * row_bytes];
+      for (size_t i = 0; i < row_bytes; ++i) columns[i] += source[i];
+    }
+    uint8_t* target = &out.pixels[static_cast<size_t>(y) * width * 4];
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint64_t left = uint64_t{x} * in.width / width;
+      const uint64_t right = std::max(left + 1, uint64_t{x + 1} * in.width / width);
+      const uint64_t count = (right - left) * (bottom - top);
+      for (int c = 0; c < 4; ++c) {
+        uint64_t sum = 0;
+        for (uint64_t column = left; column < right; ++column) sum += columns[column * 4 + c];
+        target[c] = static_cast<uint8_t>((sum + count / 2) / count);
+      }
+      target += 4;
+    }
+  }
+  return out;
+}
+
+Picture gaussian_blur(const Picture& in, double sigma) {
+  if (in.width == 0 || in.height == 0 || !(sigma > 0)) return in;
+  const int radius = static_cast<int>(std::ceil(sigma * 3));
+  std::vector<double> kernel(static_cast<size_t>(radius) * 2 + 1);
+  double total = 0;
+  for (int i = -radius; i <= radius; ++i) {
+    total += kernel[i + radius] = std::exp(-(i * i) / (2 * sigma * sigma));
+  }
+  for (double& k : kernel) k /= total;
+
+  const auto w = static_cast<int>(in.width);
+  const auto h = static_cast<int>(in.height);
+  // Edges repeat their last pixel.
+  std::vector<double> across(in.pixels.size());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        double sum = 0;
+        for (int i = -radius; i <= radius; ++i) {
+          const int from = std::clamp(x + i, 0, w - 1);
+          sum += kernel[i + radius] * in.pixels[(static_cast<size_t>(y) * w + from) * 4 + c];
+        }
+        across[(static_cast<size_t>(y) * w + x) * 4 + c] = sum;
+      }
+    }
+  }
+  Picture out = Picture::blank(in.width, in.height);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        double sum = 0;
+        for (int i = -radius; i <= radius; ++i) {
+          const int from = std::clamp(y + i, 0, h - 1);
+          sum += kernel[i + radius] * across[(static_cast<size_t>(from) * w + x) * 4 + c];
+        }
+        out.pixels[(static_cast<size_t>(y) * w + x) * 4 + c] =
+            static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+      }
+    }
+  }
+  return out;
+}
+
+uint32_t height_at(uint32_t width, uint32_t height, uint32_t limit) {
+  if (width == 0) return height;
+  const double scaled = std::round(height * (static_cast<double>(limit) / width));
+  return static_cast<uint32_t>(std::max(1.0, scaled));
+}
+
+Picture downscale(Picture picture, uint32_t limit) {
+  if (picture.width <= limit) return picture;
+  return resize_triangle(picture, limit, height_at(picture.width, picture.height, limit));
+}
+
+Picture downscale_fast(Picture picture, uint32_t limit) {
+  if (picture.width <= limit) return picture;
+  return reduce_box(picture, limit, height_at(picture.width, picture.height, limit));
+}
+
+Picture obscure(Picture picture) {
+  if (picture.width == 0 || picture.height == 0) return picture;
+  const uint32_t w = std::min<uint32_t>(picture.width, 48);
+  const auto h = static_cast<uint32_t>(
+      std::max(1.0, std::round(static_cast<double>(w) * picture.height / picture.width)));
+  const Picture small = gaussian_blur(resize_triangle(picture, w, h), 0.8);
+  return resize_catmull_rom(small, picture.width, picture.height);
+}
+
+}  // namespace vemlar::capture
