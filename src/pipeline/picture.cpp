@@ -234,11 +234,17 @@ Picture downscale_fast(Picture picture, uint32_t limit) {
   return reduce_box(picture, limit, height_at(picture.width, picture.height, limit));
 }
 
+std::pair<uint32_t, uint32_t> obscured_size(uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) return {width, height};
+  const uint32_t w = std::min<uint32_t>(width, 48);
+  const auto h = static_cast<uint32_t>(
+      std::max(1.0, std::round(static_cast<double>(w) * height / width)));
+  return {w, h};
+}
+
 Picture obscure(Picture picture) {
   if (picture.width == 0 || picture.height == 0) return picture;
-  const uint32_t w = std::min<uint32_t>(picture.width, 48);
-  const auto h = static_cast<uint32_t>(
-      std::max(1.0, std::round(static_cast<double>(w) * picture.height / picture.width)));
+  const auto [w, h] = obscured_size(picture.width, picture.height);
   const Picture small = gaussian_blur(resize_triangle(picture, w, h), 0.8);
   return resize_catmull_rom(small, picture.width, picture.height);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace vemlar::capture {
@@ -30,6 +31,9 @@ struct Picture {
 // filter, `downscale_fast` by averaging.
 [[nodiscard]] Picture downscale(Picture picture, uint32_t limit);
 [[nodiscard]] Picture downscale_fast(Picture picture, uint32_t limit);
+
+// The size at which `obscure` blurs a picture: at most 48 across, at least 1 down.
+[[nodiscard]] std::pair<uint32_t, uint32_t> obscured_size(uint32_t width, uint32_t height);
 
 // Unreadable at the same size: shrunk to at most 48 pixels across, blurred and enlarged again.
 [[nodiscard]] Picture obscure(Picture picture);
