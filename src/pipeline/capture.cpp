@@ -2,6 +2,8 @@
 
 #include <turbojpeg.h>
 
+#include <bit>
+#include <cstring>
 #include <memory>
 
 #include <fmt/core.h>
@@ -35,7 +37,7 @@ std::string text(const CaptureError& error) {
   return error.detail;
 }
 
-core::Result<Picture, CaptureError> extract_rgba(const platform::ScreenImage& image) {
+core::Result<Picture, CaptureError> extract_rgba(platform::ScreenImage image) {
   if (image.width < 1 || image.width > 16384 || image.height < 1 || image.height > 16384 ||
       image.bytes_per_row < uint64_t{image.width} * 4) {
     return core::fail(failed(fmt::format("unexpected screenshot geometry {}x{} stride {}",
@@ -49,16 +51,34 @@ core::Result<Picture, CaptureError> extract_rgba(const platform::ScreenImage& im
   if (image.data.size() / image.bytes_per_row < image.height) {
     return core::fail(failed("rgba buffer size mismatch"));
   }
-  Picture picture = Picture::blank(image.width, image.height);
-  for (uint32_t y = 0; y < image.height; ++y) {
-    const uint8_t* from = &image.data[static_cast<size_t>(y) * image.bytes_per_row];
-    uint8_t* to = &picture.pixels[static_cast<size_t>(y) * image.width * 4];
-    for (uint32_t x = 0; x < image.width; ++x, from += 4, to += 4) {
-      to[0] = from[2];
-      to[1] = from[1];
-      to[2] = from[0];
-      to[3] = 255;  // X has no alpha: the fourth byte is padding.
+  static_assert(std::endian::native == std::endian::little);
+  const auto turn = [](const uint8_t* from, uint8_t* to, uint32_t pixels) {
+    for (uint32_t x = 0; x < pixels; ++x) {
+      uint32_t bgrx = 0;
+      std::memcpy(&bgrx, from + x * 4, 4);
+      // X has no alpha: the fourth byte is padding.
+      const uint32_t rgba = 0xff000000u | ((bgrx & 0xffu) << 16) | (bgrx & 0xff00u) |
+                            ((bgrx >> 16) & 0xffu);
+      std::memcpy(to + x * 4, &rgba, 4);
     }
+  };
+  Picture picture;
+  picture.width = image.width;
+  picture.height = image.height;
+  const size_t bytes = size_t{image.width} * image.height * 4;
+  if (image.bytes_per_row == image.width * 4) {
+    image.data.resize(bytes);
+    for (uint32_t y = 0; y < image.height; ++y) {
+      uint8_t* row = &image.data[size_t{y} * image.bytes_per_row];
+      turn(row, row, image.width);
+    }
+    picture.pixels = std::move(image.data);
+    return picture;
+  }
+  picture.pixels.resize(bytes);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    turn(&image.data[size_t{y} * image.bytes_per_row], &picture.pixels[size_t{y} * image.width * 4],
+         image.width);
   }
   return picture;
 }
@@ -69,9 +89,9 @@ core::Result<RawFrames, CaptureError> capture_raw_with(platform::ScreenCapture& 
   if (displays.empty()) return core::fail(CaptureError{CaptureError::Kind::NoDisplay, {}});
   RawFrames frames;
   for (const auto& display : displays) {
-    const auto image = screens.grab(display);
+    auto image = screens.grab(display);
     if (!image) continue;
-    auto picture = extract_rgba(*image);
+    auto picture = extract_rgba(std::move(*image));
     if (!picture) continue;
     frames.push_back({screen::Rect{display.position.x, display.position.y, display.size.width,
                                    display.size.height},

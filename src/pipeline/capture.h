@@ -41,8 +41,8 @@ struct CapturedFrame {
 };
 
 // Checks the system's picture and turns its blue, green, red, padding into red, green, blue, alpha.
-[[nodiscard]] core::Result<Picture, CaptureError> extract_rgba(
-    const platform::ScreenImage& image);
+// Rows without padding are turned in place, without a second buffer.
+[[nodiscard]] core::Result<Picture, CaptureError> extract_rgba(platform::ScreenImage image);
 
 using Reduction = Picture (*)(Picture, uint32_t);
 

@@ -2,12 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vemlar::capture {
 namespace {
 
-// Weights in fixed point: 8 bits of pixel and these fit a 32-bit sum with room for overshoot.
-constexpr int kPrecision = 22;
+// Four channels of one pixel, summed in one step.
+using Pixel = float __attribute__((vector_size(16)));
+using Whole = int32_t __attribute__((vector_size(16)));
+
+// The hot loops get a second version for processors with AVX2, picked when the program loads.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define VEMLAR_WIDE_LOOPS __attribute__((target_clones("avx2", "default")))
+#else
+#define VEMLAR_WIDE_LOOPS
+#endif
 
 struct Filter {
   double support;
@@ -31,7 +40,7 @@ double catmull_rom(double x) {
 struct Taps {
   std::vector<uint32_t> first;
   std::vector<uint32_t> count;
-  std::vector<int32_t> weights;  // `stride` a position.
+  std::vector<float> weights;  // `stride` a position.
   uint32_t stride = 0;
 };
 
@@ -64,60 +73,92 @@ Taps taps_for(uint32_t from, uint32_t to, const Filter& filter) {
     taps.first[i] = start;
     taps.count[i] = n;
     for (uint32_t k = 0; k < n; ++k) {
-      taps.weights[static_cast<size_t>(i) * taps.stride + k] =
-          static_cast<int32_t>(std::lround(raw[k] / total * (1 << kPrecision)));
+      taps.weights[static_cast<size_t>(i) * taps.stride + k] = static_cast<float>(raw[k] / total);
     }
   }
   return taps;
 }
 
-uint8_t settle(int32_t sum) {
-  return static_cast<uint8_t>(std::clamp((sum + (1 << (kPrecision - 1))) >> kPrecision, 0, 255));
+// Rounds and clamps without branches, so that whole rows go through vector instructions.
+inline uint8_t settle(float sum) {
+  return static_cast<uint8_t>(std::min(std::max(sum + 0.5f, 0.0f), 255.0f));
+}
+
+// One pixel's sum over `taps` source pixels; a fixed count lets the compiler unroll it.
+template <uint32_t kTaps>
+inline Pixel weigh(const float* from, const float* weight, uint32_t taps) {
+  Pixel sum = {0, 0, 0, 0};
+  const uint32_t count = kTaps != 0 ? kTaps : taps;
+  for (uint32_t k = 0; k < count; ++k) {
+    Pixel p;
+    std::memcpy(&p, from + k * 4, sizeof p);
+    sum += p * weight[k];
+  }
+  return sum;
+}
+
+template <uint32_t kTaps>
+VEMLAR_WIDE_LOOPS void across_rows_with(const Picture& in, Picture& out, const Taps& taps) {
+  // Zeros past the end, for the taps of fixed count that reach beyond it (their weight is 0).
+  std::vector<float> row((static_cast<size_t>(in.width) + taps.stride) * 4, 0.0f);
+  std::vector<float> sums(static_cast<size_t>(out.width) * 4);
+  for (uint32_t y = 0; y < in.height; ++y) {
+    const uint8_t* __restrict source = &in.pixels[static_cast<size_t>(y) * in.width * 4];
+    float* __restrict floats = row.data();
+    for (size_t i = 0; i < size_t{in.width} * 4; ++i) floats[i] = source[i];
+    for (uint32_t x = 0; x < out.width; ++x) {
+      const Pixel sum = weigh<kTaps>(&row[static_cast<size_t>(taps.first[x]) * 4],
+                                     &taps.weights[static_cast<size_t>(x) * taps.stride],
+                                     taps.count[x]);
+      std::memcpy(&sums[static_cast<size_t>(x) * 4], &sum, sizeof sum);
+    }
+    uint8_t* __restrict target = &out.pixels[static_cast<size_t>(y) * out.width * 4];
+    const float* __restrict done = sums.data();
+    for (size_t i = 0; i < sums.size(); ++i) target[i] = settle(done[i]);
+  }
+}
+
+void across_rows(const Picture& in, Picture& out, const Taps& taps) {
+  switch (taps.stride) {
+    case 3:
+      return across_rows_with<3>(in, out, taps);
+    case 5:
+      return across_rows_with<5>(in, out, taps);
+    case 7:
+      return across_rows_with<7>(in, out, taps);
+    default:
+      return across_rows_with<0>(in, out, taps);
+  }
+}
+
+VEMLAR_WIDE_LOOPS
+void down_columns(const Picture& in, Picture& out, const Taps& taps) {
+  const size_t row_bytes = static_cast<size_t>(in.width) * 4;
+  std::vector<float> row_sums(row_bytes);
+  float* __restrict sums = row_sums.data();
+  for (uint32_t y = 0; y < out.height; ++y) {
+    std::fill_n(sums, row_bytes, 0.0f);
+    for (uint32_t k = 0; k < taps.count[y]; ++k) {
+      const uint8_t* __restrict source = &in.pixels[(taps.first[y] + k) * row_bytes];
+      const float weight = taps.weights[static_cast<size_t>(y) * taps.stride + k];
+      for (size_t i = 0; i < row_bytes; ++i) sums[i] += static_cast<float>(source[i]) * weight;
+    }
+    uint8_t* __restrict target = &out.pixels[y * row_bytes];
+    for (size_t i = 0; i < row_bytes; ++i) target[i] = settle(sums[i]);
+  }
 }
 
 Picture resize_across(const Picture& in, uint32_t width, const Filter& filter) {
   if (width == in.width) return in;
   Picture out = Picture::blank(width, in.height);
-  const Taps taps = taps_for(in.width, width, filter);
-  for (uint32_t y = 0; y < in.height; ++y) {
-    const uint8_t* row = &in.pixels[static_cast<size_t>(y) * in.width * 4];
-    uint8_t* target = &out.pixels[static_cast<size_t>(y) * width * 4];
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint8_t* source = row + static_cast<size_t>(taps.first[x]) * 4;
-      const int32_t* weight = &taps.weights[static_cast<size_t>(x) * taps.stride];
-      int32_t r = 0, g = 0, b = 0, a = 0;
-      for (uint32_t k = 0; k < taps.count[x]; ++k, source += 4) {
-        r += source[0] * weight[k];
-        g += source[1] * weight[k];
-        b += source[2] * weight[k];
-        a += source[3] * weight[k];
-      }
-      target[0] = settle(r);
-      target[1] = settle(g);
-      target[2] = settle(b);
-      target[3] = settle(a);
-      target += 4;
-    }
-  }
+  across_rows(in, out, taps_for(in.width, width, filter));
   return out;
 }
 
 Picture resize_down(const Picture& in, uint32_t height, const Filter& filter) {
   if (height == in.height) return in;
   Picture out = Picture::blank(in.width, height);
-  const Taps taps = taps_for(in.height, height, filter);
-  const size_t row_bytes = static_cast<size_t>(in.width) * 4;
-  std::vector<int32_t> sums(row_bytes);
-  for (uint32_t y = 0; y < height; ++y) {
-    std::fill(sums.begin(), sums.end(), 0);
-    for (uint32_t k = 0; k < taps.count[y]; ++k) {
-      const uint8_t* source = &in.pixels[(taps.first[y] + k) * row_bytes];
-      const int32_t weight = taps.weights[static_cast<size_t>(y) * taps.stride + k];
-      for (size_t i = 0; i < row_bytes; ++i) sums[i] += source[i] * weight;
-    }
-    uint8_t* target = &out.pixels[y * row_bytes];
-    for (size_t i = 0; i < row_bytes; ++i) target[i] = settle(sums[i]);
-  }
+  down_columns(in, out, taps_for(in.height, height, filter));
   return out;
 }
 
@@ -125,11 +166,9 @@ Picture resize(const Picture& in, uint32_t width, uint32_t height, const Filter&
   if (width == 0 || height == 0 || in.width == 0 || in.height == 0) {
     return Picture::blank(width, height);
   }
-  // The pass that shrinks most goes first, so the second works on less.
-  if (static_cast<uint64_t>(width) * in.height <= static_cast<uint64_t>(height) * in.width) {
-    return resize_down(resize_across(in, width, filter), height, filter);
-  }
-  return resize_across(resize_down(in, height, filter), width, filter);
+  // Rows vectorise well and columns do not, so the pass across works on the fewer rows.
+  if (height < in.height) return resize_across(resize_down(in, height, filter), width, filter);
+  return resize_down(resize_across(in, width, filter), height, filter);
 }
 
 }  // namespace

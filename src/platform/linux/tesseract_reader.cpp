@@ -71,6 +71,12 @@ const Tesseract* tesseract() {
         find(library, "TessResultIteratorNext", api.next) &&
         find(library, "TessResultIteratorDelete", api.delete_iterator) &&
         find(library, "TessDeleteText", api.delete_text);
+    // Leptonica, which the library brings, would print its complaints about empty bands.
+    using Severity = int (*)(int);
+    if (const auto quiet = reinterpret_cast<Severity>(dlsym(library, "setMsgSeverity"))) {
+      constexpr int kNone = 6;
+      quiet(kNone);
+    }
     return complete ? &api : nullptr;
   }();
   return loaded;
@@ -202,16 +208,20 @@ TesseractReader::TesseractReader(size_t engines) {
 
 TesseractReader::~TesseractReader() = default;
 
+size_t TesseractReader::default_engines() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 9) - 1;
+}
+
 std::optional<std::vector<std::string>> TesseractReader::read_lines(const GreyImage& image,
                                                                     size_t max_lines) {
   if (image.width == 0 || image.height == 0 ||
       image.pixels.size() < static_cast<size_t>(image.width) * image.height) {
     return std::nullopt;
   }
-  // Bands no lower than a few lines of text, and overlapping by more than a line's height, so
+  // Bands no lower than a few lines of text, and overlapping by more than half a line of text, so
   // that every line lies whole in the band that keeps it.
   constexpr uint32_t kShortestBand = 160;
-  constexpr uint32_t kOverlap = 48;
+  constexpr uint32_t kOverlap = 32;
   const auto bands = static_cast<uint32_t>(
       std::clamp<size_t>(image.height / kShortestBand, 1, engines_.size()));
   std::vector<std::future<Lines>> results;

@@ -13,8 +13,11 @@ namespace vemlar::platform {
 // OpenMP held to one thread (the engines are the parallelism).
 class TesseractReader final : public TextReader {
  public:
-  explicit TesseractReader(size_t engines);
+  explicit TesseractReader(size_t engines = default_engines());
   ~TesseractReader() override;
+
+  // One a core but one, at most 8: a label is a short burst once a screenshot.
+  [[nodiscard]] static size_t default_engines();
 
   std::optional<std::vector<std::string>> read_lines(const GreyImage& image,
                                                      size_t max_lines) override;

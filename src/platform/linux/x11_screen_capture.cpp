@@ -25,10 +25,39 @@ using Clock = std::chrono::steady_clock;
 // A screenshot that takes longer than this is treated as none.
 constexpr auto kPatience = std::chrono::seconds(10);
 
+// A shared-memory segment that is gone from the system once both sides let go of it.
+class Segment {
+ public:
+  explicit Segment(size_t size)
+      : id_(shmget(IPC_PRIVATE, size, IPC_CREAT | 0600)), size_(size) {
+    if (id_ < 0) return;
+    void* const at = shmat(id_, nullptr, SHM_RDONLY);
+    if (at != reinterpret_cast<void*>(-1)) address_ = static_cast<const uint8_t*>(at);
+  }
+  ~Segment() {
+    if (address_ != nullptr) shmdt(address_);
+    if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
+  }
+  Segment(const Segment&) = delete;
+  Segment& operator=(const Segment&) = delete;
+
+  [[nodiscard]] int id() const { return id_; }
+  [[nodiscard]] const uint8_t* address() const { return address_; }
+  [[nodiscard]] size_t size() const { return size_; }
+
+ private:
+  int id_;
+  size_t size_;
+  const uint8_t* address_ = nullptr;
+};
+
 struct Connection {
   xcb_connection_t* xcb = nullptr;
   xcb_screen_t* screen = nullptr;
   bool shm = false;
+  // Kept from one picture to the next: a fresh segment costs a page fault per page on both sides.
+  std::unique_ptr<Segment> segment;
+  xcb_shm_seg_t segment_id = 0;
 
   ~Connection() {
     if (xcb != nullptr) xcb_disconnect(xcb);
@@ -137,48 +166,38 @@ ScreenImage image_of(const Format& format, uint32_t width, uint32_t height) {
   return image;
 }
 
-// A shared-memory segment that is gone from the system once both sides let go of it.
-class Segment {
- public:
-  explicit Segment(size_t size) : id_(shmget(IPC_PRIVATE, size, IPC_CREAT | 0600)) {
-    if (id_ < 0) return;
-    void* const at = shmat(id_, nullptr, SHM_RDONLY);
-    if (at != reinterpret_cast<void*>(-1)) address_ = static_cast<const uint8_t*>(at);
-  }
-  ~Segment() {
-    if (address_ != nullptr) shmdt(address_);
-    if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
-  }
-  Segment(const Segment&) = delete;
-  Segment& operator=(const Segment&) = delete;
-
-  [[nodiscard]] int id() const { return id_; }
-  [[nodiscard]] const uint8_t* address() const { return address_; }
-
- private:
-  int id_;
-  const uint8_t* address_ = nullptr;
-};
-
 enum class Outcome { Taken, Unavailable, TimedOut };
 
 Outcome grab_shared(Connection& c, const Rect& area, ScreenImage& image,
                     Clock::time_point deadline) {
   const size_t size = static_cast<size_t>(image.bytes_per_row) * image.height;
-  const Segment segment(size);
-  if (segment.address() == nullptr) return Outcome::Unavailable;
-  const xcb_shm_seg_t seg = xcb_generate_id(c.xcb);
-  const auto attached = xcb_shm_attach_checked(c.xcb, seg, static_cast<uint32_t>(segment.id()), 0);
+  if (!c.segment || c.segment->size() < size) {
+    if (c.segment) xcb_shm_detach(c.xcb, c.segment_id);
+    c.segment.reset();
+    auto segment = std::make_unique<Segment>(size);
+    if (segment->address() == nullptr) return Outcome::Unavailable;
+    c.segment_id = xcb_generate_id(c.xcb);
+    const auto attached =
+        xcb_shm_attach_checked(c.xcb, c.segment_id, static_cast<uint32_t>(segment->id()), 0);
+    const auto answer = await<xcb_get_input_focus_reply_t>(
+        c, xcb_get_input_focus(c.xcb).sequence, deadline);  // A round trip: the attach is done.
+    if (answer.timed_out) return Outcome::TimedOut;
+    xcb_generic_error_t* const refused = xcb_request_check(c.xcb, attached);
+    if (refused != nullptr) {
+      std::free(refused);
+      return Outcome::Unavailable;
+    }
+    c.segment = std::move(segment);
+  }
   const auto cookie = xcb_shm_get_image(
       c.xcb, c.screen->root, static_cast<int16_t>(area.position.x),
       static_cast<int16_t>(area.position.y), static_cast<uint16_t>(image.width),
-      static_cast<uint16_t>(image.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0);
-  xcb_shm_detach(c.xcb, seg);
+      static_cast<uint16_t>(image.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, c.segment_id, 0);
   auto answer = await<xcb_shm_get_image_reply_t>(c, cookie.sequence, deadline);
   if (answer.timed_out) return Outcome::TimedOut;
-  xcb_discard_reply(c.xcb, attached.sequence);
   if (!answer.reply || answer.reply->size < size) return Outcome::Unavailable;
-  image.data.assign(segment.address(), segment.address() + size);
+  const uint8_t* const shared = c.segment->address();
+  image.data.assign(shared, shared + size);
   return Outcome::Taken;
 }
 
