@@ -5,6 +5,8 @@
 #include "pipeline/capture.h"
 #include "platform/fake/fake_power_state.h"
 #include "platform/fake/fake_text_reader.h"
+#include "platform/linux/tesseract_reader.h"
+#include "testing/text_picture.h"
 
 namespace vemlar::capture::label {
 namespace {
@@ -50,6 +52,29 @@ TEST(LabelReadTest, WhatCannotBeReadGetsNoLabel) {
   reader.lines = std::vector<std::string>{};
   EXPECT_EQ(read(some_jpeg(), "Microsoft Excel", std::nullopt, power, reader), Label::Spreadsheet);
   EXPECT_EQ(read(some_jpeg(), std::nullopt, std::nullopt, power, reader), Label::Other);
+}
+
+}  // namespace
+}  // namespace vemlar::capture::label
+
+namespace vemlar::capture::label {
+namespace {
+
+// The whole road: a screen of text, encoded as a screenshot is, read by Tesseract.
+TEST(LabelReadTest, RenderedScreensGetTheirLabels) {
+  platform::FakePowerState power;
+  platform::TesseractReader reader(2);
+  const auto screen = [](const std::vector<std::string>& lines) {
+    const auto text = test::render_text(800, 400, lines);
+    return jpeg(Picture{text.width, text.height, text.rgba}, 85).value();
+  };
+  EXPECT_EQ(read(screen({"Inbox reply Sent"}), "Files", std::nullopt, power, reader), Label::Email);
+  EXPECT_EQ(read(screen({"def function(x):", "    return import const"}), std::nullopt,
+                 std::nullopt, power, reader),
+            Label::Code);
+  EXPECT_EQ(read(screen({"Quarterly results were good"}), "Firefox ESR", std::nullopt, power,
+                 reader),
+            Label::Browsing);
 }
 
 }  // namespace
