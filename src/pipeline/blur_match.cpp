@@ -68,30 +68,30 @@ bool holds(const std::vector<std::string>& entries, std::string_view text) {
 }
 
 // Keys of application names.
-constexpr std::array<std::string_view, 27> kBrowserNames = {
+constexpr auto kBrowserNames = std::to_array<std::string_view>({
     "safari", "chrome", "google chrome", "chromium", "firefox", "msedge", "microsoft edge",
     "brave", "brave browser", "opera", "vivaldi", "arc", "waterfox", "librewolf", "tor browser",
     "duckduckgo", "zen", "zen browser", "orion",
     // Names that Linux desktops give: desktop files and window classes.
     "firefox esr", "firefox-esr", "brave web browser", "brave-browser", "google-chrome",
-    "chromium-browser", "microsoft-edge", "vivaldi-stable"};
+    "chromium-browser", "microsoft-edge", "vivaldi-stable"});
 
 // Beginnings of reverse-domain ids (macOS bundles and Flatpak applications).
-constexpr std::array<std::string_view, 20> kBrowserIdPrefixes = {
+constexpr auto kBrowserIdPrefixes = std::to_array<std::string_view>({
     "com.apple.safari", "com.google.chrome", "org.chromium.", "org.mozilla.",
     "com.microsoft.edgemac", "com.brave.browser", "com.operasoftware.opera", "com.vivaldi.vivaldi",
     "company.thebrowser.", "com.duckduckgo.", "org.torproject.", "com.kagi.kagimacos",
     // Flatpak.
     "com.microsoft.edge", "com.opera.opera", "io.gitlab.librewolf-community", "net.waterfox.",
     "app.zen_browser.", "org.gnome.epiphany", "com.github.micahflee.torbrowser-launcher",
-    "net.mullvad.mullvadbrowser"};
+    "net.mullvad.mullvadbrowser"});
 
 // Desktop-file ids of browsers packaged for Linux, compared whole.
-constexpr std::array<std::string_view, 19> kBrowserDesktopIds = {
+constexpr auto kBrowserDesktopIds = std::to_array<std::string_view>({
     "firefox", "firefox-esr", "chromium", "chromium-browser", "google-chrome",
     "google-chrome-stable", "google-chrome-beta", "google-chrome-unstable", "brave-browser",
     "microsoft-edge", "microsoft-edge-stable", "microsoft-edge-beta", "vivaldi-stable", "opera",
-    "librewolf", "waterfox", "torbrowser", "epiphany", "org.gnome.epiphany"};
+    "librewolf", "waterfox", "torbrowser", "epiphany", "org.gnome.epiphany"});
 
 template <size_t N>
 bool one_of(const std::array<std::string_view, N>& table, std::string_view text) {

@@ -48,32 +48,39 @@ Taps taps_for(uint32_t from, uint32_t to, const Filter& filter) {
   const double scale = static_cast<double>(from) / to;
   const double spread = std::max(scale, 1.0);
   const double support = filter.support * spread;
+  const auto widest = static_cast<uint32_t>(std::ceil(support)) * 2 + 1;
   Taps taps;
-  taps.stride = static_cast<uint32_t>(std::ceil(support)) * 2 + 1;
   taps.first.resize(to);
   taps.count.resize(to);
-  taps.weights.assign(static_cast<size_t>(to) * taps.stride, 0);
-  std::vector<double> raw(taps.stride);
+  std::vector<double> raw(static_cast<size_t>(to) * widest, 0.0);
   for (uint32_t i = 0; i < to; ++i) {
     const double center = (i + 0.5) * scale;
     const auto low = static_cast<int64_t>(std::max(0.0, std::floor(center - support + 0.5)));
     const auto high = static_cast<int64_t>(
         std::min(static_cast<double>(from), std::floor(center + support + 0.5)));
-    const auto n = static_cast<uint32_t>(std::clamp<int64_t>(high - low, 1, taps.stride));
+    const auto n = static_cast<uint32_t>(std::clamp<int64_t>(high - low, 1, widest));
     const auto start = static_cast<uint32_t>(std::min<int64_t>(low, from - n));
+    double* const w = &raw[static_cast<size_t>(i) * widest];
     double total = 0;
     for (uint32_t k = 0; k < n; ++k) {
-      raw[k] = filter.weight((start + k - center + 0.5) / spread);
-      total += raw[k];
+      w[k] = filter.weight((start + k - center + 0.5) / spread);
+      total += w[k];
     }
     if (total == 0) {
-      raw.assign(taps.stride, 0);
-      raw[0] = total = 1;
+      std::fill_n(w, n, 0.0);
+      w[0] = total = 1;
     }
+    for (uint32_t k = 0; k < n; ++k) w[k] /= total;
     taps.first[i] = start;
     taps.count[i] = n;
-    for (uint32_t k = 0; k < n; ++k) {
-      taps.weights[static_cast<size_t>(i) * taps.stride + k] = static_cast<float>(raw[k] / total);
+  }
+  // As many weights a position as the widest one needs, and no more.
+  taps.stride = *std::max_element(taps.count.begin(), taps.count.end());
+  taps.weights.assign(static_cast<size_t>(to) * taps.stride, 0.0f);
+  for (uint32_t i = 0; i < to; ++i) {
+    for (uint32_t k = 0; k < taps.count[i]; ++k) {
+      taps.weights[static_cast<size_t>(i) * taps.stride + k] =
+          static_cast<float>(raw[static_cast<size_t>(i) * widest + k]);
     }
   }
   return taps;
@@ -120,12 +127,16 @@ VEMLAR_WIDE_LOOPS void across_rows_with(const Picture& in, Picture& out, const T
 
 void across_rows(const Picture& in, Picture& out, const Taps& taps) {
   switch (taps.stride) {
+    case 2:
+      return across_rows_with<2>(in, out, taps);
     case 3:
       return across_rows_with<3>(in, out, taps);
+    case 4:
+      return across_rows_with<4>(in, out, taps);
     case 5:
       return across_rows_with<5>(in, out, taps);
-    case 7:
-      return across_rows_with<7>(in, out, taps);
+    case 6:
+      return across_rows_with<6>(in, out, taps);
     default:
       return across_rows_with<0>(in, out, taps);
   }
