@@ -3,6 +3,7 @@
 // process, every engine thread included.
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -36,7 +37,19 @@ double resident_mib() {
   return 0;
 }
 
-void report(benchmark::State& state) { state.counters["rss_mib"] = resident_mib(); }
+// Threads of the process: the engines' own and no OpenMP workers beside them.
+double threads() {
+  double count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+void report(benchmark::State& state) {
+  state.counters["rss_mib"] = resident_mib();
+  state.counters["threads"] = threads();
+}
 
 size_t engines() { return platform::TesseractReader::default_engines(); }
 
