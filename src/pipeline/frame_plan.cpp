@@ -1,6 +1,7 @@
 #include "pipeline/frame_plan.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vemlar::capture {
 namespace {
@@ -46,10 +47,17 @@ PlannedPicture apply(const FramePlan* plan, Picture picture) {
     return {obscure(std::move(picture)), masked.reason, false};
   }
   const Picture hidden = obscure(picture);
+  // Whole pixels, chosen without branches so that the loop runs in vector instructions.
+  const uint8_t* __restrict mask = masked.mask.data();
+  const uint8_t* __restrict from = hidden.pixels.data();
+  uint8_t* __restrict to = picture.pixels.data();
   for (size_t i = 0; i < masked.mask.size(); ++i) {
-    if (masked.mask[i] != 0) {
-      std::copy_n(&hidden.pixels[i * 4], 4, &picture.pixels[i * 4]);
-    }
+    uint32_t kept = 0;
+    uint32_t blurred = 0;
+    std::memcpy(&kept, to + i * 4, 4);
+    std::memcpy(&blurred, from + i * 4, 4);
+    const uint32_t chosen = mask[i] != 0 ? blurred : kept;
+    std::memcpy(to + i * 4, &chosen, 4);
   }
   return {std::move(picture), masked.reason, false};
 }

@@ -159,6 +159,58 @@ void down_columns(const Picture& in, Picture& out, const Taps& taps) {
   }
 }
 
+// Both passes a row at a time: the column sums of one target row stay in floats and go straight
+// into the pass across, with no picture between the two.
+template <uint32_t kTaps>
+VEMLAR_WIDE_LOOPS void down_and_across_with(const Picture& in, Picture& out, const Taps& down,
+                                            const Taps& across) {
+  const size_t row_bytes = static_cast<size_t>(in.width) * 4;
+  std::vector<float> column_sums(row_bytes + static_cast<size_t>(across.stride) * 4, 0.0f);
+  std::vector<float> row_sums(static_cast<size_t>(out.width) * 4);
+  float* __restrict sums = column_sums.data();
+  for (uint32_t y = 0; y < out.height; ++y) {
+    std::fill_n(sums, row_bytes, 0.0f);
+    for (uint32_t k = 0; k < down.count[y]; ++k) {
+      const uint8_t* __restrict source = &in.pixels[(down.first[y] + k) * row_bytes];
+      const float weight = down.weights[static_cast<size_t>(y) * down.stride + k];
+      for (size_t i = 0; i < row_bytes; ++i) sums[i] += static_cast<float>(source[i]) * weight;
+    }
+    for (uint32_t x = 0; x < out.width; ++x) {
+      const Pixel sum = weigh<kTaps>(&column_sums[static_cast<size_t>(across.first[x]) * 4],
+                                     &across.weights[static_cast<size_t>(x) * across.stride],
+                                     across.count[x]);
+      std::memcpy(&row_sums[static_cast<size_t>(x) * 4], &sum, sizeof sum);
+    }
+    uint8_t* __restrict target = &out.pixels[static_cast<size_t>(y) * out.width * 4];
+    const float* __restrict done = row_sums.data();
+    for (size_t i = 0; i < row_sums.size(); ++i) target[i] = settle(done[i]);
+  }
+}
+
+Picture down_and_across(const Picture& in, uint32_t width, uint32_t height, const Filter& filter) {
+  Picture out = Picture::blank(width, height);
+  const Taps down = taps_for(in.height, height, filter);
+  const Taps across = taps_for(in.width, width, filter);
+  switch (across.stride) {
+    case 2:
+      down_and_across_with<2>(in, out, down, across);
+      break;
+    case 3:
+      down_and_across_with<3>(in, out, down, across);
+      break;
+    case 4:
+      down_and_across_with<4>(in, out, down, across);
+      break;
+    case 11:  // Thumbnails: a fifth of the size.
+      down_and_across_with<11>(in, out, down, across);
+      break;
+    default:
+      down_and_across_with<0>(in, out, down, across);
+      break;
+  }
+  return out;
+}
+
 Picture resize_across(const Picture& in, uint32_t width, const Filter& filter) {
   if (width == in.width) return in;
   Picture out = Picture::blank(width, in.height);
@@ -178,7 +230,8 @@ Picture resize(const Picture& in, uint32_t width, uint32_t height, const Filter&
     return Picture::blank(width, height);
   }
   // Rows vectorise well and columns do not, so the pass across works on the fewer rows.
-  if (height < in.height) return resize_across(resize_down(in, height, filter), width, filter);
+  if (height < in.height && width != in.width) return down_and_across(in, width, height, filter);
+  if (height < in.height) return resize_down(in, height, filter);
   return resize_down(resize_across(in, width, filter), height, filter);
 }
 
