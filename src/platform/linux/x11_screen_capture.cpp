@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <fmt/core.h>
 
@@ -64,9 +65,16 @@ struct Connection {
   }
 };
 
-// The connection of this thread; made on first use and after it broke.
+// One connection for every thread, taken in turn: pictures are taken one at a time anyway, and
+// each connection would keep a segment the size of a screen.
+std::mutex& connection_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Made on first use and after it broke; under the mutex.
 Connection* connection() {
-  thread_local std::unique_ptr<Connection> kept;
+  static std::unique_ptr<Connection> kept;
   if (kept && xcb_connection_has_error(kept->xcb) == 0) return kept.get();
   kept.reset();
   const char* const display = std::getenv("DISPLAY");
@@ -248,6 +256,7 @@ std::vector<Monitor> choose_monitors(std::vector<Monitor> listed) {
 }
 
 std::vector<Rect> X11ScreenCapture::displays() {
+  const std::lock_guard lock(connection_mutex());
   Connection* const c = connection();
   if (c == nullptr) return {};
   const auto deadline = Clock::now() + kPatience;
@@ -282,6 +291,7 @@ std::vector<Rect> X11ScreenCapture::displays() {
 }
 
 core::Result<ScreenImage, std::string> X11ScreenCapture::grab(const Rect& display) {
+  const std::lock_guard lock(connection_mutex());
   Connection* const c = connection();
   if (c == nullptr) return core::fail(std::string("no X display"));
   // Only what lies on the root window can be read.

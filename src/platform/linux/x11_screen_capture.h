@@ -5,8 +5,8 @@
 namespace vemlar::platform {
 
 // The X displays of $DISPLAY, by their RandR monitors, taken through shared memory where the
-// server allows it. Each thread keeps a connection of its own; X errors come back as replies on it,
-// so nothing here touches Xlib's process-wide error handler.
+// server allows it. One XCB connection of its own serves every thread in turn; X errors come back
+// as replies on it, so nothing here touches Xlib's process-wide error handler (which GDK owns).
 class X11ScreenCapture final : public ScreenCapture {
  public:
   std::vector<Rect> displays() override;

@@ -1,5 +1,6 @@
 #include "platform/linux/x11_screen_capture.h"
 
+#include <atomic>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -104,15 +105,26 @@ TEST(X11ScreenCaptureTest, WithoutMonitorsTheWholeScreen) {
   EXPECT_THAT(capture.displays(), ElementsAre(Rect{{0, 0}, {1280, 800}}));
 }
 
-TEST(X11ScreenCaptureTest, WithoutADisplayNothing) {
+TEST(X11ScreenCaptureTest, WithoutADisplayNothingAndThreadsTakeTurns) {
   const char* const display = std::getenv("DISPLAY");
   const std::string kept = display != nullptr ? display : "";
   unsetenv("DISPLAY");
-  // A thread of its own, which has no connection yet.
-  std::vector<Rect> displays = {Rect{}};
-  std::thread([&] { displays = X11ScreenCapture().displays(); }).join();
+  X11ScreenCapture capture;
+  const auto displays = capture.displays();
+  const auto picture = capture.grab({{0, 0}, {10, 10}});
   setenv("DISPLAY", kept.c_str(), 1);
   EXPECT_TRUE(displays.empty());
+  EXPECT_EQ(picture.error(), "no X display");
+  // Taken from several threads at once, one after another.
+  std::vector<std::thread> threads;
+  std::atomic<int> taken = 0;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 5; ++j) taken += capture.grab({{0, 0}, {64, 64}}).has_value() ? 1 : 0;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(taken, 20);
 }
 
 }  // namespace
