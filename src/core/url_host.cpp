@@ -131,7 +131,7 @@ Host parse_ipv4(std::string_view domain) {
 
 Host parse_ipv6(std::string_view input) {
   std::array<uint16_t, 8> address{};
-  size_t piece = 0;
+  size_t group = 0;
   std::optional<size_t> compress;
   size_t p = 0;
   const auto at = [&](size_t i) { return i < input.size() ? input[i] : '\0'; };
@@ -140,14 +140,14 @@ Host parse_ipv6(std::string_view input) {
   if (at(p) == ':') {
     if (at(p + 1) != ':') return std::nullopt;
     p += 2;
-    compress = ++piece;
+    compress = ++group;
   }
   while (!done()) {
-    if (piece == 8) return std::nullopt;
+    if (group == 8) return std::nullopt;
     if (at(p) == ':') {
       if (compress) return std::nullopt;
       ++p;
-      compress = ++piece;
+      compress = ++group;
       continue;
     }
     unsigned value = 0;
@@ -160,7 +160,7 @@ Host parse_ipv6(std::string_view input) {
     if (!done() && at(p) == '.') {
       if (length == 0) return std::nullopt;
       p -= length;
-      if (piece > 6) return std::nullopt;
+      if (group > 6) return std::nullopt;
       int numbers_seen = 0;
       while (!done()) {
         std::optional<unsigned> part;
@@ -184,9 +184,9 @@ Host parse_ipv6(std::string_view input) {
           if (*part > 255) return std::nullopt;
           ++p;
         }
-        address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + *part);
+        address[group] = static_cast<uint16_t>(address[group] * 0x100 + *part);
         ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+        if (numbers_seen == 2 || numbers_seen == 4) ++group;
       }
       if (numbers_seen != 4) return std::nullopt;
       break;
@@ -197,21 +197,21 @@ Host parse_ipv6(std::string_view input) {
     } else if (!done()) {
       return std::nullopt;
     }
-    address[piece++] = static_cast<uint16_t>(value);
+    address[group++] = static_cast<uint16_t>(value);
   }
   if (compress) {
-    size_t swaps = piece - *compress;
-    piece = 7;
-    while (piece != 0 && swaps > 0) {
-      std::swap(address[piece], address[*compress + swaps - 1]);
-      --piece;
+    size_t swaps = group - *compress;
+    group = 7;
+    while (group != 0 && swaps > 0) {
+      std::swap(address[group], address[*compress + swaps - 1]);
+      --group;
       --swaps;
     }
-  } else if (piece != 8) {
+  } else if (group != 8) {
     return std::nullopt;
   }
 
-  // The first longest run of two or more zero pieces is written "::".
+  // The first longest run of two or more zero groups is written "::".
   std::optional<size_t> run_start;
   size_t run_length = 1;
   for (size_t i = 0; i < 8;) {
