@@ -70,7 +70,7 @@ TEST(UrlHostTest, KnownCases) {
   }
 }
 
-// Every piece that takes a different branch of the parser, put together at random.
+// Every fragment that takes a different branch of the parser, put together at random.
 std::vector<std::string> generated_corpus() {
   const std::vector<std::string> schemes = {"http", "HTTPS", "ws", "wss", "ftp", "file",
                                             "foo",  "git+ssh", "a", "1x", ""};

@@ -35,7 +35,7 @@ namespace vemlar::capture::label {
 // The word a label goes by on the wire.
 [[nodiscard]] std::string_view word(Label label);
 
-// The words of recognised lines: split at white space, empty pieces dropped, in order.
+// The words of recognised lines: split at white space, with nothing empty, in order.
 [[nodiscard]] std::vector<std::string> words_of(const std::vector<std::string>& lines);
 
 // What a screenshot shows, from the front application's name, the page host and the words read in
