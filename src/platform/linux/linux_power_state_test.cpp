@@ -2,30 +2,72 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
-#include "testing/bus_service.h"
+#include <gio/gio.h>
+
+#include "platform/linux/glib_ptr.h"
 #include "testing/sandbox.h"
 
 namespace vemlar::platform {
 namespace {
 
-// power-profiles-daemon as Debian 12 has it, on the test's bus.
+// power-profiles-daemon as Debian 12 has it, on the test's bus: one read-only property.
 class FakeProfiles {
  public:
-  explicit FakeProfiles(const char* profile)
-      : profile_(profile),
-        service_("net.hadess.PowerProfiles", "/net/hadess/PowerProfiles",
-                 "<property name='ActiveProfile' type='s' access='read'/>",
-                 [this](std::string_view method, GVariant*) -> GVariant* {
-                   if (method != "Get") return nullptr;
-                   return g_variant_new("(v)", g_variant_new_string(profile_.c_str()));
-                 }) {}
+  explicit FakeProfiles(const char* profile) : profile_(profile) {
+    bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    node_.reset(g_dbus_node_info_new_for_xml(
+        "<node><interface name='net.hadess.PowerProfiles'>"
+        "<property name='ActiveProfile' type='s' access='read'/></interface></node>",
+        nullptr));
+    static constexpr GDBusInterfaceVTable kVtable = {
+        .get_property = [](GDBusConnection*, const char*, const char*, const char*,
+                           const char*, GError**, gpointer self) -> GVariant* {
+          return g_variant_new_string(static_cast<FakeProfiles*>(self)->profile_.c_str());
+        }};
+    object_ = g_dbus_connection_register_object(bus_.get(), "/net/hadess/PowerProfiles",
+                                                node_->interfaces[0], &kVtable, this, nullptr,
+                                                nullptr);
+    owner_ = g_bus_own_name_on_connection(bus_.get(), "net.hadess.PowerProfiles",
+                                          G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                          nullptr);
+    // Answers come from the default context, which this thread turns until the name is ours.
+    while (!owned()) g_main_context_iteration(nullptr, TRUE);
+  }
+  ~FakeProfiles() {
+    g_bus_unown_name(owner_);
+    g_dbus_connection_unregister_object(bus_.get(), object_);
+  }
+
+  // Runs the bus's answers while `work` waits for them on a thread of its own.
+  template <typename F>
+  auto serve_while(F work) {
+    auto result = std::async(std::launch::async, work);
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      g_main_context_iteration(nullptr, FALSE);
+    }
+    return result.get();
+  }
 
  private:
+  bool owned() const {
+    const GVariantPtr reply(g_dbus_connection_call_sync(
+        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "net.hadess.PowerProfiles"), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    gboolean has = FALSE;
+    if (reply) g_variant_get(reply.get(), "(b)", &has);
+    return has != FALSE;
+  }
+
   std::string profile_;
-  test::BusService service_;
+  GObjectPtr<GDBusConnection> bus_;
+  CPtr<GDBusNodeInfo, g_dbus_node_info_unref> node_;
+  guint object_ = 0;
+  guint owner_ = 0;
 };
 
 std::string session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
@@ -34,11 +76,11 @@ TEST(PowerStateTest, PowerSaverProfileMeansLowPower) {
   LinuxPowerState state(session_bus(), "/nonexistent");
   EXPECT_FALSE(state.low_power());  // No daemon.
   {
-    const FakeProfiles profiles("power-saver");
-    EXPECT_TRUE(state.low_power());
+    FakeProfiles profiles("power-saver");
+    EXPECT_TRUE(profiles.serve_while([&] { return state.low_power(); }));
   }
-  const FakeProfiles profiles("balanced");
-  EXPECT_FALSE(state.low_power());
+  FakeProfiles profiles("balanced");
+  EXPECT_FALSE(profiles.serve_while([&] { return state.low_power(); }));
 }
 
 void write(const std::filesystem::path& file, const std::string& text) {
