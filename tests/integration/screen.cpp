@@ -112,6 +112,17 @@ bool Screen::is_on_top(std::string_view label) const {
   return std::set(states.begin(), states.end()).contains(atom(display_, "_NET_WM_STATE_ABOVE"));
 }
 
+std::string Screen::title(std::string_view label) const {
+  const auto name = property<char>(display_, find(label), "_NET_WM_NAME");
+  return {name.begin(), name.end()};
+}
+
+size_t Screen::count(std::string_view label) const {
+  const auto all = property<Window>(display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST");
+  return std::count_if(all.begin(), all.end(),
+                       [&](Window window) { return label_of(display_, window) == label; });
+}
+
 size_t Screen::count_colours(std::string_view label) const {
   const auto area = rect(label);
   if (!area) return 0;
@@ -146,6 +157,11 @@ void Screen::maximise(std::string_view label) const {
   ask_window_manager(display_, find(label), "_NET_WM_STATE",
                      {kAdd, atom(display_, "_NET_WM_STATE_MAXIMIZED_HORZ"),
                       atom(display_, "_NET_WM_STATE_MAXIMIZED_VERT")});
+}
+
+void Screen::minimise(std::string_view label) const {
+  XIconifyWindow(display_, find(label), DefaultScreen(display_));
+  XSync(display_, False);
 }
 
 void Screen::move_pointer(platform::Point to) const {

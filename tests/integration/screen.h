@@ -26,6 +26,10 @@ class Screen {
   // The label of the window that has the focus; empty for none.
   [[nodiscard]] std::string focused() const;
   [[nodiscard]] bool is_on_top(std::string_view label) const;
+  // Its title, as the window manager shows it.
+  [[nodiscard]] std::string title(std::string_view label) const;
+  // How many windows, shown or not, have the label.
+  [[nodiscard]] size_t count(std::string_view label) const;
   // An empty window has one colour; text brings dozens.
   [[nodiscard]] size_t count_colours(std::string_view label) const;
   // From 0 to 255, of a pixel that is black, grey or white.
@@ -35,6 +39,7 @@ class Screen {
   void reserve_top_bar(long height) const;
   void close(std::string_view label) const;
   void maximise(std::string_view label) const;
+  void minimise(std::string_view label) const;
   void move_pointer(platform::Point to) const;
   void set_button_down(bool down) const;
 
