@@ -43,7 +43,9 @@ std::string_view payload_of(ClockMode mode) {
   return "{}";
 }
 
-std::string_view cause_of(ClockMode mode) { return mode == ClockMode::ByPerson ? "manual" : "auto"; }
+std::string_view cause_of(ClockMode mode) {
+  return mode == ClockMode::ByPerson ? "manual" : "auto";
+}
 
 bool on_break(const SessionState& state) {
   return state.clocked_in && state.paused_since_ms.has_value();
@@ -57,8 +59,8 @@ void tell_windows(Application& app, const SessionState& state, ClockMode mode) {
 // Placed first in the queue's wire form, which corrects the clock; the person's own time is kept.
 int64_t now_ms(const Application& app) { return app.clock.wall_ms(); }
 
-core::Task<SessionState> applied(Application& app,
-                                 const std::function<void(SessionState&)>& change, bool& changed) {
+core::Task<SessionState> applied(Application& app, const std::function<void(SessionState&)>& change,
+                                 bool& changed) {
   const Applied result = co_await app.async.blocking([&] { return apply(app, change); });
   changed = result.changed;
   co_return result.state;
@@ -125,8 +127,8 @@ core::Task<> enqueue_attendance(Application& app, queue::ItemKind kind, ClockMod
                                 int64_t at_ms) {
   const auto queue = app.state<std::shared_ptr<queue::actor::Queue>>();
   if (!queue) co_return;
-  auto queued = (*queue)->enqueue_waiting(kind, std::string(payload_of(mode)), at_ms,
-                                          kPunchPatience);
+  auto queued =
+      (*queue)->enqueue_waiting(kind, std::string(payload_of(mode)), at_ms, kPunchPatience);
   const auto id = co_await std::move(queued);
   if (!id) {
     core::log("attendance event {} was not recorded: {}", queue::text(kind),
@@ -158,8 +160,8 @@ core::Task<SessionState> clock_to(std::optional<int64_t> only_if_since, Applicat
 
   const std::function<void(SessionState&)> change = [&](SessionState& state) {
     if (clock_in) {
-      if (!state.clocked_in) state = {.since_ms = at_ms, .paused_since_ms = state.paused_since_ms,
-                                      .clocked_in = true};
+      if (!state.clocked_in)
+        state = {.since_ms = at_ms, .paused_since_ms = state.paused_since_ms, .clocked_in = true};
     } else if (!only_if_since || (state.clocked_in && state.since_ms == only_if_since)) {
       state = {};
     }
@@ -174,10 +176,10 @@ core::Task<SessionState> clock_to(std::optional<int64_t> only_if_since, Applicat
     tell_windows(app, state, mode);
     if (mode == ClockMode::AfterShift) aftershift::put(app, aftershift::Card{"told", at_ms});
     if (mode == ClockMode::Auto) {
-      app.notifier.show(clock_in ? "Clocked in" : "Clocked out",
-                        auto_line(clock_in ? "Started automatically"
-                                           : "Last used, so ended automatically",
-                                  at_ms));
+      app.notifier.show(
+          clock_in ? "Clocked in" : "Clocked out",
+          auto_line(clock_in ? "Started automatically" : "Last used, so ended automatically",
+                    at_ms));
     }
   }
   co_await sync_proxy(app);

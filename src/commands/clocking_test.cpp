@@ -141,10 +141,11 @@ TEST_F(Clocking, TheModeDecidesThePayloadTheCauseAndTheNotification) {
   punch(true);
   punch(false, ClockMode::Auto);
 
-  EXPECT_THAT(rows(), ElementsAre(std::pair("session_clock_in", R"({"auto":true})"),
-                                  std::pair("session_clock_out", R"({"auto":true,"afterShift":true})"),
-                                  std::pair("session_clock_in", "{}"),
-                                  std::pair("session_clock_out", R"({"auto":true})")));
+  EXPECT_THAT(rows(),
+              ElementsAre(std::pair("session_clock_in", R"({"auto":true})"),
+                          std::pair("session_clock_out", R"({"auto":true,"afterShift":true})"),
+                          std::pair("session_clock_in", "{}"),
+                          std::pair("session_clock_out", R"({"auto":true})")));
   const std::string in = R"({"ceilingMs":43200000,"clockedIn":true,"paused":false,)"
                          R"("pausedSinceMs":null,"sinceMs":1767225600000})";
   const std::string out = R"({"ceilingMs":43200000,"clockedIn":false,"paused":false,)"
@@ -166,10 +167,8 @@ TEST_F(Clocking, AClockInWaitsForAnUnreadNoticeThatTheServerJustSent) {
     int64_t answered_ago_ms;  // 0: never answered.
     bool notice_first;
   } kCases[] = {
-      {"answered 15 minutes ago", "v2", 900'000, true},
-      {"a moment longer", "v2", 900'001, false},
-      {"answered later than now", "v2", -5'000, true},
-      {"never answered", "v2", 0, false},
+      {"answered 15 minutes ago", "v2", 900'000, true}, {"a moment longer", "v2", 900'001, false},
+      {"answered later than now", "v2", -5'000, true},  {"never answered", "v2", 0, false},
       {"nothing unread", std::nullopt, 1, false},
   };
   for (const auto& each : kCases) {

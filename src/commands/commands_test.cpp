@@ -57,10 +57,10 @@ class Commands : public testing::Test, public test::TestApplication {
 // What the dispatcher says at once: the refusal of a name it does not know, or of arguments.
 std::optional<std::string> first_word(runtime::Application& app, std::string name) {
   std::optional<std::string> heard;
-  app.commands.dispatch(app, {"tray", name, json::Value::object(),
-                              [&](const platform::PageCall::Answer& answer) {
-                                if (!answer) heard = answer.error();
-                              }});
+  app.commands.dispatch(
+      app, {"tray", name, json::Value::object(), [&](const platform::PageCall::Answer& answer) {
+              if (!answer) heard = answer.error();
+            }});
   return heard;
 }
 
@@ -132,9 +132,9 @@ TEST_F(Commands, OnlyABannerStopsControlAndOnlyAnAskWindowAnswers) {
     EXPECT_EQ(stops, each.stops ? 1 : 0) << each.window;
   }
 
-  for (const auto& [window, handed_on] : {std::pair("control-ask-0", true),
-                                          std::pair("main", false),
-                                          std::pair("control-ask", false)}) {
+  for (const auto& [window, handed_on] :
+       {std::pair("control-ask-0", true), std::pair("main", false),
+        std::pair("control-ask", false)}) {
     core::OneShot<bool> ask;
     live::ANSWER.put(ask.sender());
     EXPECT_EQ(call("control_answer", R"({"allow":true})", window), "null");
@@ -205,9 +205,9 @@ TEST_F(Commands, OnlyAnHttpsLinkWithoutBlanksOrControlsIsOpened) {
   for (const auto& each : kCases) {
     SCOPED_TRACE(each.url);
     const size_t before = shell.state().opened.size();
-    EXPECT_EQ(call("open_download_url", json::write(json::Value{{"url", each.url}})),
-              each.opened ? "null"
-                          : "refused: That download link is not usable. Ask your IT team.");
+    EXPECT_EQ(
+        call("open_download_url", json::write(json::Value{{"url", each.url}})),
+        each.opened ? "null" : "refused: That download link is not usable. Ask your IT team.");
     EXPECT_EQ(shell.state().opened.size(), before + (each.opened ? 1 : 0));
   }
   shell.change([](auto& state) { state.open_error = "no handler"; });
@@ -239,7 +239,8 @@ TEST_F(Commands, AutomaticPunchesTellTheTimeOfTheWindowsClock) {
 
 TEST_F(Commands, AnUpdateIsAnnouncedOncePerVersionAcrossRestarts) {
   update.set(update::UpdateRequirement::evaluate(std::nullopt, "0.12.0", "https://get"));
-  const FakeNotifier::Shown ready{"Update ready", "Vemlar 0.12.0. Click the Vemlar icon to get it."};
+  const FakeNotifier::Shown ready{"Update ready",
+                                  "Vemlar 0.12.0. Click the Vemlar icon to get it."};
   EXPECT_EQ(json::parse(call("update_status")).value().at("target"), "0.12.0");
   EXPECT_EQ(call("update_status"), call("update_status"));
   EXPECT_THAT(notifier.shown(), ElementsAre(ready));
@@ -284,7 +285,8 @@ TEST_F(Commands, TheTrayShowsWhoItGreetsAndTheClocksSize) {
   EXPECT_EQ(call("set_clock_scale", R"({"percent":200})"), "null");
   EXPECT_EQ(call("tray_view"), json::write(json::parse(R"({"hello":null,"current":"0.11.0",
       "available":"0.12.0","clockVisible":true,"scale":200,
-      "scales":[40,50,60,80,100,125,150,200,250]})").value()));
+      "scales":[40,50,60,80,100,125,150,200,250]})")
+                                               .value()));
   EXPECT_EQ(call("app_info"), R"({"source":"other","version":"0.11.0"})");
 
   test::TestApplication dormant;
@@ -297,20 +299,24 @@ TEST_F(Commands, AlertsOfTheClockAreShownOnlyForTheirExactKinds) {
   for (const char* kind : {"screen", "Screen", "ceiling", "other"}) {
     EXPECT_EQ(call("clock_alert", fmt::format(R"({{"kind":"{}"}})", kind)), "null");
   }
-  EXPECT_THAT(notifier.shown(),
-              ElementsAre(FakeNotifier::Shown{"Screen permission is off",
-                                              "Click the Vemlar icon to fix it."},
-                          FakeNotifier::Shown{"Recording stopped",
-                                              "Over 12 hours. Clock out to finish the day."}));
+  EXPECT_THAT(
+      notifier.shown(),
+      ElementsAre(
+          FakeNotifier::Shown{"Screen permission is off", "Click the Vemlar icon to fix it."},
+          FakeNotifier::Shown{"Recording stopped", "Over 12 hours. Clock out to finish the day."}));
 }
 
 TEST_F(Commands, TheDesktopAsksNoPermissionToSeeTheScreen) {
   app.manage(pipeline::SharedGate(consent::ConsentGate::from_scopes({"screenshots"})));
   const std::pair<const char*, const char*> kCases[] = {
-      {"screen_recording_status", "true"},   {"recheck_screen_permission", "true"},
-      {"request_screen_recording", "true"},  {"capture_blocked", "false"},
-      {"open_screen_recording_settings", "null"}, {"open_automation_settings", "null"},
-      {"request_browser_access", "[]"},      {"last_lock", "null"},
+      {"screen_recording_status", "true"},
+      {"recheck_screen_permission", "true"},
+      {"request_screen_recording", "true"},
+      {"capture_blocked", "false"},
+      {"open_screen_recording_settings", "null"},
+      {"open_automation_settings", "null"},
+      {"request_browser_access", "[]"},
+      {"last_lock", "null"},
       {"clock_zone", "null"},
   };
   for (const auto& [command, answer] : kCases) EXPECT_EQ(call(command), answer) << command;

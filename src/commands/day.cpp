@@ -52,9 +52,8 @@ core::Task<CommandResult<LinkStatus>> link_status(Caller caller) {
   if (!queue) co_return core::fail(queue.error());
   const link::Link now = link::read(*link);
   const auto depth = co_await (*queue)->depth_and_bytes();
-  co_return LinkStatus{.last_ok_ms = now.last_reached_ms,
-                       .paused = now.paused,
-                       .waiting = depth ? depth->rows : 0};
+  co_return LinkStatus{
+      .last_ok_ms = now.last_reached_ms, .paused = now.paused, .waiting = depth ? depth->rows : 0};
 }
 
 // Whether this call is the one to ask the server; at most one in a minute is.

@@ -62,7 +62,8 @@ TEST_F(Day, TheDayIsTheServersOrNothing) {
   org.day.set(device.id,
               json::parse(R"({"workedSeconds":60,"idleSeconds":null,"page":"p"})").value());
   EXPECT_EQ(call("my_day"), json::write(json::parse(R"({"workedSeconds":60,"idleSeconds":null,
-      "offlineApprovedSeconds":0,"offlinePendingSeconds":0,"page":"p"})").value()));
+      "offlineApprovedSeconds":0,"offlinePendingSeconds":0,"page":"p"})")
+                                            .value()));
   for (const uint16_t status : {500, 401}) {
     org.server.script("/v1/day", testserver::refusal(status, ""), 2);
     EXPECT_EQ(call("my_day"), "null") << status;

@@ -36,7 +36,7 @@ struct KindArgument {
 };
 
 core::Task<runtime::CommandResult<>> open_dialog_command(runtime::Caller caller,
-                                                        KindArgument argument) {
+                                                         KindArgument argument) {
   co_return co_await open_dialog(caller.app, argument.kind);
 }
 

@@ -94,7 +94,7 @@ core::Task<CommandResult<SignOutView>> sign_out(Caller caller, SignOutArguments 
   if (!revoked && revoked.error().kind != UploadError::Kind::CredentialRejected) {
     co_return refuse<SignOutView>(
         revoked.error().kind == UploadError::Kind::ConsentChangeUnsupported ? kServerTooOld
-                                                                             : kOffline);
+                                                                            : kOffline);
   }
   co_await runtime::sign_out_locally(app, credential, runtime::SignOutReason::Self);
   co_return SignOutView{.signed_out = true};

@@ -81,8 +81,7 @@ TEST_F(Leaving, SigningOutIsRefusedWhereNothingCanBeTakenBack) {
   } kCases[] = {
       {"controlled", [](Leaving&) { controlled = true; }, "refused: " + std::string(kControlled),
        true},
-      {"unreadable sign-in",
-       [](Leaving& t) { t.keychain.set_failures({.read = true}); },
+      {"unreadable sign-in", [](Leaving& t) { t.keychain.set_failures({.read = true}); },
        "refused: The saved sign-in cannot be read right now. Try again after unlocking this "
        "computer.",
        true},
@@ -152,7 +151,8 @@ TEST_F(Leaving, RecordsThatCouldNotBeSentAreCountedAndKept) {
 
 TEST_F(Leaving, ARevokedComputerForgetsEverythingOnce) {
   const upload::DeviceCredential first = credential;
-  for (const std::optional<uint16_t> status : {std::optional<uint16_t>(), std::optional<uint16_t>(401)}) {
+  for (const std::optional<uint16_t> status :
+       {std::optional<uint16_t>(), std::optional<uint16_t>(401)}) {
     SCOPED_TRACE(status.value_or(200));
     if (status) {
       credential = test::credential_of(org.devices.enrol());

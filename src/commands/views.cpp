@@ -29,7 +29,8 @@ using runtime::CommandResult;
 constexpr size_t kShortestLink = 8;
 constexpr size_t kLongestLink = 2048;
 constexpr std::string_view kUnusableLink = "That download link is not usable. Ask your IT team.";
-constexpr std::string_view kNoBrowser = "Could not open your browser. Copy the link from your IT team.";
+constexpr std::string_view kNoBrowser =
+    "Could not open your browser. Copy the link from your IT team.";
 
 template <typename T>
 CommandResult<T> ok(T value) {
@@ -148,7 +149,8 @@ CommandResult<> open_update(Caller caller) {
 }
 
 CommandResult<AppInfo> app_info(Caller) {
-  return AppInfo{std::string(core::kAgentVersion), std::string(update::text(update::kInstallSource))};
+  return AppInfo{std::string(core::kAgentVersion),
+                 std::string(update::text(update::kInstallSource))};
 }
 
 CommandResult<TrayView> tray_view(Caller caller) {
@@ -216,9 +218,8 @@ core::Task<CommandResult<std::vector<BrowserAccess>>> request_browser_access(Cal
 CommandResult<std::string> enrolment_status(Caller caller) {
   const auto stored = upload::load_device_credential(caller.app.keychain);
   if (stored) return ok(std::string(*stored ? "enrolled" : "none"));
-  return ok(std::string(stored.error().kind == upload::UploadError::Kind::CorruptCredential
-                            ? "corrupt"
-                            : "locked"));
+  return ok(std::string(
+      stored.error().kind == upload::UploadError::Kind::CorruptCredential ? "corrupt" : "locked"));
 }
 
 CommandResult<> tray_fit(Caller caller, HeightArgument argument) {

@@ -37,8 +37,8 @@ struct WindowSpec {
   bool transparent = false;
   bool always_on_top = false;
   bool in_task_bar = true;
-  bool remembered = true;  // Opens with the size and decorations it last had.
-  bool sticky = false;     // On every workspace.
+  bool remembered = true;   // Opens with the size and decorations it last had.
+  bool sticky = false;      // On every workspace.
   bool takes_focus = true;  // False: clicks go through to the page, the keyboard stays elsewhere.
   bool minimisable = true;
   bool closable = true;  // By the window manager's own button and keys.

@@ -79,8 +79,9 @@ void forget_person(Application& app, const core::Uuid& fingerprint) {
 
 void add_sign_out_step(Application& app, SignOutPhase phase, SignOutStep step) {
   if (!app.state<ExtraSteps>()) app.manage(ExtraSteps());
-  app.state<ExtraSteps>()->update(
-      [&](std::vector<ExtraStep>& steps) { steps.push_back({phase, std::move(step)}); });
+  app.state<ExtraSteps>()->update([&](std::vector<ExtraStep>& steps) {
+    steps.push_back({phase, std::move(step)});
+  });
 }
 
 core::Task<> sign_out_locally(Application& app, upload::DeviceCredential credential,

@@ -103,8 +103,9 @@ TEST_F(Revoke, StopsTheComputersTokensAndCountsAFinal401AsDone) {
   EXPECT_EQ(server.requests("/v1/devices/revoke").size(), 2u);
 
   // A server that answers the repeat with 401 again has let the computer go as well.
-  upload::DeviceClient other = upload::DeviceClient::create(
-      runtime, server.url(), test::credential_of(org.devices.enrol())).value();
+  upload::DeviceClient other =
+      upload::DeviceClient::create(runtime, server.url(), test::credential_of(org.devices.enrol()))
+          .value();
   server.script("/v1/devices/revoke", testserver::refusal(401, ""), 2);
   EXPECT_TRUE(runtime.block_on(other.revoke_device()));
 }

@@ -35,11 +35,9 @@ std::vector<std::string> types(const testserver::Intake& intake) {
   return seen;
 }
 
-class Commands : public testing::Test {
+class AgentCommands : public testing::Test {
  protected:
-  void enrol() {
-    ASSERT_TRUE(upload::store_device_credential(keychain, credential));
-  }
+  void enrol() { ASSERT_TRUE(upload::store_device_credential(keychain, credential)); }
 
   test::DrivenAgent& start() {
     agent.emplace(test::Process::Environment{{"VEMLAR_API_URL", org.server.url()}});
@@ -61,9 +59,9 @@ class Commands : public testing::Test {
 
   // Starts keeping what the main window hears of `event` in `window.heard`.
   void listen_in_main(std::string_view event) {
-    ASSERT_TRUE(agent->run(fmt::format(
-        "window.heard = []; await listen({}, (payload) => window.heard.push(payload));",
-        json::write(event))));
+    ASSERT_TRUE(agent->run(
+        fmt::format("window.heard = []; await listen({}, (payload) => window.heard.push(payload));",
+                    json::write(event))));
   }
 
   json::Value heard() { return agent->run("return window.heard").value(); }
@@ -83,7 +81,7 @@ class Commands : public testing::Test {
   std::optional<test::DrivenAgent> agent;
 };
 
-TEST_F(Commands, ThePersonClocksInFromTheTrayAndOutFromTheClock) {
+TEST_F(AgentCommands, ThePersonClocksInFromTheTrayAndOutFromTheClock) {
   enrol();
   start();
   open_window("tray");
@@ -106,10 +104,11 @@ TEST_F(Commands, ThePersonClocksInFromTheTrayAndOutFromTheClock) {
   EXPECT_EQ(heard().size(), 2u);
   ASSERT_TRUE(eventually([&] { return org.intake.records().size() == 2; }))
       << agent->process().output();
-  EXPECT_THAT(types(org.intake), ElementsAre("activity.session.clocked_in", "activity.session.clocked_out"));
+  EXPECT_THAT(types(org.intake),
+              ElementsAre("activity.session.clocked_in", "activity.session.clocked_out"));
 }
 
-TEST_F(Commands, PunchesAtOnceAreOneAndABreakLeftOpenIsEndedOnce) {
+TEST_F(AgentCommands, PunchesAtOnceAreOneAndABreakLeftOpenIsEndedOnce) {
   enrol();
   test::put_file(test::agent_data_dir() / "session.json",
                  R"({"clocked_in":true,"since_ms":1767225600000,"paused_since_ms":1767229200000})");
@@ -129,7 +128,7 @@ TEST_F(Commands, PunchesAtOnceAreOneAndABreakLeftOpenIsEndedOnce) {
                           "activity.session.clocked_in"));
 }
 
-TEST_F(Commands, QuitAsksWhileClockedInAndClockingOutEndsTheAgent) {
+TEST_F(AgentCommands, QuitAsksWhileClockedInAndClockingOutEndsTheAgent) {
   const test::Screen screen;
   enrol();
   start();
@@ -152,7 +151,7 @@ TEST_F(Commands, QuitAsksWhileClockedInAndClockingOutEndsTheAgent) {
   EXPECT_EQ(agent->process().wait(), 0);
 }
 
-TEST_F(Commands, SigningOutAnswersEachSituationAsItStands) {
+TEST_F(AgentCommands, SigningOutAnswersEachSituationAsItStands) {
   start();
   listen_in_main("vemlar://signed-out");
   EXPECT_EQ(answer_text("sign_out", "main", R"({"discard":true})"),
@@ -168,8 +167,9 @@ TEST_F(Commands, SigningOutAnswersEachSituationAsItStands) {
   ASSERT_TRUE(agent->invoke("clock_in"));
   const std::pair<uint16_t, std::string> kRefusals[] = {
       {404, "Your organisation's Brastel is older than this app and cannot sign a device out yet."},
-      {500, "Signing out needs a connection, so Brastel can close this computer. Try again when "
-            "online."}};
+      {500,
+       "Signing out needs a connection, so Brastel can close this computer. Try again when "
+       "online."}};
   for (const auto& [status, text] : kRefusals) {
     org.server.script("/v1/devices/revoke", testserver::refusal(status, ""));
     EXPECT_EQ(answer_text("sign_out", "main", R"({"discard":true})"), "refused: " + text);
@@ -199,7 +199,7 @@ TEST_F(Commands, SigningOutAnswersEachSituationAsItStands) {
   EXPECT_TRUE(session::persist::load(test::agent_data_dir()).clocked_in);
 }
 
-TEST_F(Commands, TheTrayGreetsAndTheDialogsComeForward) {
+TEST_F(AgentCommands, TheTrayGreetsAndTheDialogsComeForward) {
   const test::Screen screen;
   const test::TrayHost tray;
   start();
@@ -219,7 +219,7 @@ TEST_F(Commands, TheTrayGreetsAndTheDialogsComeForward) {
   EXPECT_EQ(screen.count("notice"), 1u);
 }
 
-TEST_F(Commands, ALinkIsHandedToTheDesktopsHandlerOnlyWhenItIsSafe) {
+TEST_F(AgentCommands, ALinkIsHandedToTheDesktopsHandlerOnlyWhenItIsSafe) {
   // A browser of the test's own, which notes what it was given.
   const std::filesystem::path home = std::getenv("HOME");
   const std::filesystem::path noted = home / "opened";
@@ -248,7 +248,7 @@ TEST_F(Commands, ALinkIsHandedToTheDesktopsHandlerOnlyWhenItIsSafe) {
   EXPECT_TRUE(eventually([&] { return core::read_file(noted).value_or("") == "https://"; }));
 }
 
-TEST_F(Commands, RestartingStartsANewAgentThatReportsNoCrash) {
+TEST_F(AgentCommands, RestartingStartsANewAgentThatReportsNoCrash) {
   start();
   agent->start(R"(invoke("restart_agent"))");
   ASSERT_TRUE(eventually([&] {
