@@ -112,6 +112,26 @@ bool Screen::is_on_top(std::string_view label) const {
   return std::set(states.begin(), states.end()).contains(atom(display_, "_NET_WM_STATE_ABOVE"));
 }
 
+bool Screen::is_sticky(std::string_view label) const {
+  const auto desktop = property<unsigned long>(display_, find(label), "_NET_WM_DESKTOP");
+  return !desktop.empty() && static_cast<uint32_t>(desktop[0]) == 0xffffffff;
+}
+
+bool Screen::takes_focus(std::string_view label) const {
+  const platform::CPtr<XWMHints, XFree> hints(XGetWMHints(display_, find(label)));
+  return hints == nullptr || (hints->flags & InputHint) == 0 || hints->input != False;
+}
+
+bool Screen::offers(std::string_view label, unsigned long functions) const {
+  // Flags, functions, decorations, input mode, status.
+  const auto hints = property<unsigned long>(display_, find(label), "_MOTIF_WM_HINTS");
+  constexpr unsigned long kFunctionsGiven = 1;
+  constexpr unsigned long kAll = 1;
+  if (hints.size() < 2 || (hints[0] & kFunctionsGiven) == 0) return true;
+  const bool listed = (hints[1] & functions) == functions;
+  return (hints[1] & kAll) != 0 ? !listed : listed;
+}
+
 std::string Screen::title(std::string_view label) const {
   const auto name = property<char>(display_, find(label), "_NET_WM_NAME");
   return {name.begin(), name.end()};

@@ -28,6 +28,13 @@ class Screen {
   [[nodiscard]] bool is_on_top(std::string_view label) const;
   // Its title, as the window manager shows it.
   [[nodiscard]] std::string title(std::string_view label) const;
+  // On every workspace.
+  [[nodiscard]] bool is_sticky(std::string_view label) const;
+  // Whether the window manager would give it the keyboard.
+  [[nodiscard]] bool takes_focus(std::string_view label) const;
+  // Whether the window asks the window manager to offer these Motif functions (MWM_FUNC_*); not
+  // every window manager does as asked.
+  [[nodiscard]] bool offers(std::string_view label, unsigned long functions) const;
   // How many windows, shown or not, have the label.
   [[nodiscard]] size_t count(std::string_view label) const;
   // An empty window has one colour; text brings dozens.

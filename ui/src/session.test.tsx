@@ -25,7 +25,9 @@ function agentWith(session: SessionView) {
 
 const switchText = () => find("[role=switch]")?.textContent;
 
-test.each(["tray", "main"] as const)("the %s window clocks in and out and follows every punch", async (view) => {
+const WINDOWS = ["tray", "main"] as const;
+
+test.each(WINDOWS)("the %s window clocks in and out and follows each punch", async (view) => {
   const shell = agentWith(OUT);
   await show(<App view={view} />);
   expect(switchText()).toBe("Clock in");
@@ -41,7 +43,7 @@ test.each(["tray", "main"] as const)("the %s window clocks in and out and follow
   expect(switchText()).toBe("Clock in");
 });
 
-test("the tray panel reads the session again when it opens, and quits through the agent", async () => {
+test("the tray panel reads the session again when it opens, and quits", async () => {
   const shell = agentWith(OUT);
   let quit = 0;
   shell.commands.quit_request = () => void quit++;

@@ -30,7 +30,13 @@ export function useSession(readAgainOn?: "vemlar://tray-open") {
 }
 
 /** Clocks in or out, and shows the agent's sentence when it cannot. */
-export function ClockSwitch({ readAgainOn, plain }: { readAgainOn?: "vemlar://tray-open"; plain?: boolean }) {
+export function ClockSwitch({
+  readAgainOn,
+  plain,
+}: {
+  readAgainOn?: "vemlar://tray-open";
+  plain?: boolean;
+}) {
   const [session, setSession] = useSession(readAgainOn);
   const [busy, setBusy] = useState(false);
   const [problem, setProblem] = useState<string>();

@@ -159,14 +159,12 @@ class Frame {
 
  private:
   void limit_functions() {
-    // After GDK_FUNC_ALL come the functions to leave out. Not every window manager listens.
-    int left_out = 0;
-    if (!spec_.maximizable) left_out |= GDK_FUNC_MAXIMIZE;
-    if (!spec_.minimisable) left_out |= GDK_FUNC_MINIMIZE;
-    if (!spec_.closable) left_out |= GDK_FUNC_CLOSE;
-    if (left_out != 0) {
-      gdk_window_set_functions(surface(), static_cast<GdkWMFunction>(GDK_FUNC_ALL | left_out));
-    }
+    // Named one by one: some window managers read GDK_FUNC_ALL as all, whatever follows it.
+    int allowed = GDK_FUNC_RESIZE | GDK_FUNC_MOVE;
+    if (spec_.maximizable) allowed |= GDK_FUNC_MAXIMIZE;
+    if (spec_.minimisable) allowed |= GDK_FUNC_MINIMIZE;
+    if (spec_.closable) allowed |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(surface(), static_cast<GdkWMFunction>(allowed));
     if (spec_.maximizable && spec_.minimisable) return;
     on_signal(window_, "window-state-event", [this](GdkEventWindowState* event) {
       if (!spec_.maximizable && (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)) {
