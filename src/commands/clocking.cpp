@@ -56,7 +56,7 @@ void tell_windows(Application& app, const SessionState& state, ClockMode mode) {
   app.shell.emit("vemlar://session", json::to_value(changed));
 }
 
-// Placed first in the queue's wire form, which corrects the clock; the person's own time is kept.
+// The computer's own time: the queue's wire form carries the clock's error beside it.
 int64_t now_ms(const Application& app) { return app.clock.wall_ms(); }
 
 core::Task<SessionState> applied(Application& app, const std::function<void(SessionState&)>& change,
