@@ -37,7 +37,11 @@ struct WindowSpec {
   bool transparent = false;
   bool always_on_top = false;
   bool in_task_bar = true;
-  bool remembered = true;  // Opens with the size and decorations it last had.
+  bool remembered = true;   // Opens with the size and decorations it last had.
+  bool sticky = false;      // On every workspace.
+  bool takes_focus = true;  // False: clicks go through to the page, the keyboard stays elsewhere.
+  bool minimisable = true;
+  bool closable = true;  // By the window manager's own button and keys.
 };
 
 // In physical pixels.
@@ -82,6 +86,11 @@ class Shell {
   [[nodiscard]] virtual bool is_visible(std::string_view label) = 0;
   [[nodiscard]] virtual std::optional<WindowGeometry> geometry(std::string_view label) = 0;
   [[nodiscard]] virtual std::vector<Monitor> monitors() = 0;
+  // The labels of the windows whose label begins with `prefix`, in label order.
+  [[nodiscard]] virtual std::vector<std::string> windows_with_prefix(std::string_view prefix) = 0;
+  [[nodiscard]] virtual bool is_minimised(std::string_view label) = 0;
+  // The monitor that holds the window's centre; nothing for a window that does not exist.
+  [[nodiscard]] virtual std::optional<Monitor> monitor_of(std::string_view label) = 0;
 
   virtual void show(std::string_view label) = 0;
   virtual void hide(std::string_view label) = 0;
@@ -89,6 +98,9 @@ class Shell {
   virtual void focus(std::string_view label) = 0;
   // Asks as the person would: ShellEvents::close_requested decides.
   virtual void close(std::string_view label) = 0;
+  // Takes the window away without asking, as its owner may.
+  virtual void destroy(std::string_view label) = 0;
+  virtual void unminimise(std::string_view label) = 0;
   // In logical points; kept within the window's minimum and maximum.
   virtual void set_size(std::string_view label, Size size) = 0;
   // In physical pixels.
@@ -101,6 +113,9 @@ class Shell {
   virtual void subscribe(std::string_view label, std::string_view event) = 0;
   // Sends `event` to every page that subscribed to it.
   virtual void emit(std::string_view event, const json::Value& payload) = 0;
+
+  // Hands a link to the desktop's handler for its scheme, without waiting for it. Never a shell.
+  [[nodiscard]] virtual core::Result<void, std::string> open_uri(std::string_view uri) = 0;
 
   // Ends the event loop; the process then ends, or starts the program again.
   virtual void exit(int code) = 0;

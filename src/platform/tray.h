@@ -34,6 +34,9 @@ class Tray {
   [[nodiscard]] virtual core::Result<void, std::string> show(std::string_view id,
                                                              std::string_view tooltip,
                                                              ClickHandler on_click) = 0;
+
+  // Plain text. Before `show` it only changes what `show` is given.
+  virtual void set_tooltip(std::string_view tooltip) = 0;
 };
 
 }  // namespace vemlar::platform

@@ -1,5 +1,7 @@
 #include "runtime/runtime.h"
 
+#include "commands/clocking.h"
+#include "commands/commands.h"
 #include "commands/enrol.h"
 #include "consent/consent.h"
 #include "consent/unattended.h"
@@ -92,6 +94,7 @@ void ensure_autostart(Application& app) {
 void register_commands(Application& app) {
   register_shell_operations(app.commands);
   commands::register_enrolment(app.commands);
+  commands::register_commands(app.commands);
 }
 
 void setup(Application& app) {
@@ -120,6 +123,7 @@ void spawn_agent_loops(Application& app) {
   app.manage(update::shared());
   app.manage(greeting::shared());
   app.manage(link::shared());
+  breaks::end_left_open(app);
 
   start_server_tasks(app);
 }

@@ -15,6 +15,21 @@
 namespace vemlar::runtime {
 namespace {
 
+struct ExtraStep {
+  SignOutPhase phase;
+  SignOutStep step;
+};
+using ExtraSteps = core::Shared<std::vector<ExtraStep>>;
+
+core::Task<> run_extra_steps(Application& app, SignOutPhase phase) {
+  const auto steps = app.state<ExtraSteps>();
+  if (!steps) co_return;
+  const std::vector<ExtraStep> all = steps->get();
+  for (const ExtraStep& extra : all) {
+    if (extra.phase == phase) co_await extra.step(app);
+  }
+}
+
 // Holds the fingerprint of a signed-out credential for as long as that may still be stored.
 constexpr std::string_view kPendingName = "sign-out.pending";
 
@@ -62,18 +77,27 @@ void forget_person(Application& app, const core::Uuid& fingerprint) {
 
 }  // namespace
 
+void add_sign_out_step(Application& app, SignOutPhase phase, SignOutStep step) {
+  if (!app.state<ExtraSteps>()) app.manage(ExtraSteps());
+  app.state<ExtraSteps>()->update([&](std::vector<ExtraStep>& steps) {
+    steps.push_back({phase, std::move(step)});
+  });
+}
+
 core::Task<> sign_out_locally(Application& app, upload::DeviceCredential credential,
                               SignOutReason reason) {
   // First, so that nothing is sent or captured while the rest is cleared away.
   const core::Uuid fingerprint = upload::fingerprint(credential);
   upload::mark_signed_out(fingerprint);
   if (const auto gate = app.state<pipeline::SharedGate>()) gate->set({});
+  co_await run_extra_steps(app, SignOutPhase::Stop);
 
   int64_t discarded = 0;
   if (const auto queue = app.state<std::shared_ptr<queue::actor::Queue>>()) {
     discarded = co_await discard_queue(**queue);
   }
   co_await app.async.blocking([&] { forget_person(app, fingerprint); });
+  co_await run_extra_steps(app, SignOutPhase::Forget);
 
   const std::string_view word = reason == SignOutReason::Revoked ? "revoked" : "self";
   core::log("signed out ({}); {} queued rows discarded", word, discarded);

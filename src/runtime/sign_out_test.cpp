@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include "consent/consent.h"
 #include "consent/unattended.h"
 #include "core/files.h"
@@ -88,6 +90,26 @@ TEST_F(SignOut, ForgetsThePersonAndTellsTheWindows) {
   EXPECT_EQ(session::persist::load(data_dir.path()), session::SessionState{});
   EXPECT_EQ(shell.state().focused, "main");
   EXPECT_THAT(shell.state().emitted, ElementsAre(Event{"vemlar://signed-out", "revoked"}));
+}
+
+TEST_F(SignOut, TheStepsOfOtherSubsystemsRunInTheirPlaces) {
+  test::TestQueue queue(clock);
+  fill(queue);
+  std::vector<std::string> seen;
+  const auto note = [&](std::string name) {
+    return [&seen, &queue, this, name](Application&) -> core::Task<> {
+      seen.push_back(fmt::format("{}: {} rows, {}", name, queue.rows().size(),
+                                 stored() ? "enrolled" : "not enrolled"));
+      co_return;
+    };
+  };
+  add_sign_out_step(app, SignOutPhase::Forget, note("forget"));
+  add_sign_out_step(app, SignOutPhase::Stop, note("stop"));
+  add_sign_out_step(app, SignOutPhase::Forget, note("forget again"));
+  sign_out();
+  EXPECT_THAT(seen, ElementsAre("stop: 5 rows, enrolled", "forget: 0 rows, not enrolled",
+                                "forget again: 0 rows, not enrolled"));
+  EXPECT_THAT(shell.state().emitted, ElementsAre(Event{"vemlar://signed-out", "self"}));
 }
 
 TEST_F(SignOut, StopsTheServerTasks) {

@@ -47,6 +47,25 @@ Result<std::optional<MyDay>> read_day(const http::Response& answer) {
   });
 }
 
+Result<void> read_revoke(const http::Response& answer) {
+  if (answer.ok() || answer.status == http::kUnauthorized) return {};
+  if (answer.status == http::kNotFound) return fail(UploadError::Kind::ConsentChangeUnsupported);
+  return check_status(answer);
+}
+
+core::Task<Result<void>> DeviceClient::revoke_device() {
+  const std::string body = json::write(json::Value{{"apiVersion", kApiVersion}});
+  const http::Request request{.path = "v1/devices/revoke", .body = body};
+  const Result<http::Response> answer = co_await send_authed(request);
+  co_return answer.and_then(read_revoke);
+}
+
+core::Task<Result<std::optional<MyDay>>> DeviceClient::my_day() {
+  const http::Request request{.method = http::Method::Get, .path = "v1/day"};
+  const Result<http::Response> answer = co_await send_authed(request);
+  co_return answer.and_then(read_day);
+}
+
 core::Task<Result<bool>> DeviceClient::lock_event(const LockEvent& event) {
   const std::string body = lock_body(event);
   const http::Request request{.path = "v1/lock", .body = body};

@@ -112,6 +112,12 @@ struct MyDay {
 // A 404 means that the server has no summary.
 [[nodiscard]] Result<std::optional<MyDay>> read_day(const http::Response& answer);
 
+// "v1/devices/revoke"
+
+// Success when the server has let the computer go: a 2xx, or a 401, since then it already had. A
+// 404 is a server that cannot revoke.
+[[nodiscard]] Result<void> read_revoke(const http::Response& answer);
+
 // "v1/offline-time"
 
 struct OfflineTimeBody {

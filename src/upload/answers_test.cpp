@@ -67,6 +67,21 @@ TEST(Answers, TheDayBecomesTheWindowsSummary) {
                              {401, "{}", "device credential rejected"}});
 }
 
+TEST(Answers, ARevokeIsDoneOnceTheServerNoLongerKnowsTheComputer) {
+  const std::pair<uint16_t, std::string> kCases[] = {
+      {200, ""},
+      {204, ""},
+      {401, ""},
+      {404, "server does not support consent change"},
+      {500, "unexpected HTTP status 500"},
+      {403, "unexpected HTTP status 403"},
+  };
+  for (const auto& [status, outcome] : kCases) {
+    const Result<void> revoked = read_revoke({.status = status, .body = "not json"});
+    EXPECT_EQ(revoked ? "" : text(revoked.error()), outcome) << status;
+  }
+}
+
 TEST(Answers, OfflineTimeLeavesOutWhatIsNotKnown) {
   EXPECT_EQ(json::write(OfflineTimeBody{"a", "b", "c"}), R"({"from":"a","to":"b","kind":"c"})");
   EXPECT_EQ(json::write(OfflineTimeBody{"a", "b", "c", 0, "n"}),
@@ -76,6 +91,23 @@ TEST(Answers, OfflineTimeLeavesOutWhatIsNotKnown) {
       {{200, R"({"status":"no","reason":"late"})", R"({"status":"no","reason":"late"})"},
        {200, R"({"status":"pending"})", R"({"status":"pending"})"},
        {200, R"({"reason":"late"})", kUnreadable}});
+}
+
+class Revoke : public testing::Test, public test::ServerFixture {};
+
+TEST_F(Revoke, StopsTheComputersTokensAndCountsAFinal401AsDone) {
+  ASSERT_TRUE(runtime.block_on(client.revoke_device()));
+  EXPECT_EQ(server.requests("/v1/devices/revoke").back().body, R"({"apiVersion":"v1"})");
+  // Its token and its secret are both refused now.
+  EXPECT_EQ(text(runtime.block_on(client.revoke_device()).error()), "device credential rejected");
+  EXPECT_EQ(server.requests("/v1/devices/revoke").size(), 2u);
+
+  // A server that answers the repeat with 401 again has let the computer go as well.
+  upload::DeviceClient other =
+      upload::DeviceClient::create(runtime, server.url(), test::credential_of(org.devices.enrol()))
+          .value();
+  server.script("/v1/devices/revoke", testserver::refusal(401, ""), 2);
+  EXPECT_TRUE(runtime.block_on(other.revoke_device()));
 }
 
 class LockEvents : public testing::Test, public test::ServerFixture {

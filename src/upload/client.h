@@ -22,6 +22,7 @@ namespace vemlar::upload {
 
 struct DiagnosticsAck;
 struct LockEvent;
+struct MyDay;
 
 using core::kApiVersion;
 
@@ -92,8 +93,11 @@ class DeviceClient {
     co_return answer.and_then(read_versioned_answer<T>);
   }
 
-  // These two are in answers.cpp. The first gives whether the server unlocked the computer.
+  // These are in answers.cpp. lock_event gives whether the server unlocked the computer; my_day
+  // gives nothing when the server has no day summary.
   [[nodiscard]] core::Task<Result<bool>> lock_event(const LockEvent& event);
+  [[nodiscard]] core::Task<Result<void>> revoke_device();
+  [[nodiscard]] core::Task<Result<std::optional<MyDay>>> my_day();
   [[nodiscard]] core::Task<Result<DiagnosticsAck>> send_diagnostics(
       std::span<const diagnostics::Report> reports);
 

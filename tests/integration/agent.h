@@ -27,7 +27,9 @@ class Agent : public Process {
 //   const auto sent = agent.invoke("enrol_start", {{"email", "ada@example.com"}});
 //
 // The agent's setup step has ended by the time the first call is answered. It has some more
-// commands: "test_open_window" {label}, "test_exit", "test_restart" and "test_overflow_stack".
+// commands: "test_open_window" {label, sticky, takesFocus, minimisable, closable}, "test_windows"
+// {label: a prefix}, "test_window_state", "test_unminimise" and "test_destroy" {label},
+// "test_exit", "test_restart" and "test_overflow_stack".
 class DrivenAgent {
  public:
   // What the page's promise resolved to, or the text of what it was rejected with.

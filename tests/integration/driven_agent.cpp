@@ -71,10 +71,24 @@ struct Done {
 
 struct NewWindow {
   std::string label;
+  bool sticky = false;
+  bool takes_focus = true;
+  bool minimisable = true;
+  bool closable = true;
 
   static constexpr auto json_record() {
-    return json::record(json::field("label", &NewWindow::label));
+    return json::record(json::field("label", &NewWindow::label),
+                        json::defaulted("sticky", &NewWindow::sticky),
+                        json::defaulted("takesFocus", &NewWindow::takes_focus),
+                        json::defaulted("minimisable", &NewWindow::minimisable),
+                        json::defaulted("closable", &NewWindow::closable));
   }
+};
+
+struct Label {
+  std::string label;
+
+  static constexpr auto json_record() { return json::record(json::field("label", &Label::label)); }
 };
 
 void add_test_commands(runtime::Application& app) {
@@ -89,10 +103,35 @@ void add_test_commands(runtime::Application& app) {
                    [](Caller caller, NewWindow window) -> core::Task<CommandResult<>> {
                      const platform::WindowSpec spec = {.label = window.label,
                                                         .page = "index.html?view=test",
+                                                        .title = window.label,
                                                         .size = {300, 200},
-                                                        .decorated = false};
+                                                        .decorated = false,
+                                                        .sticky = window.sticky,
+                                                        .takes_focus = window.takes_focus,
+                                                        .minimisable = window.minimisable,
+                                                        .closable = window.closable};
                      co_return caller.app.shell.create_window(spec);
                    });
+  // The window operations that no page is given, on any window.
+  app.commands.add("test_windows", [](Caller caller, Label prefix) {
+    return CommandResult<std::vector<std::string>>(
+        caller.app.shell.windows_with_prefix(prefix.label));
+  });
+  app.commands.add("test_window_state", [](Caller caller, Label window) {
+    platform::Shell& shell = caller.app.shell;
+    const auto monitor = shell.monitor_of(window.label);
+    json::Value state = {{"minimised", shell.is_minimised(window.label)}, {"monitor", nullptr}};
+    if (monitor) state["monitor"] = {monitor->bounds.size.width, monitor->bounds.size.height};
+    return CommandResult<json::Value>(std::move(state));
+  });
+  app.commands.add("test_unminimise", [](Caller caller, Label window) {
+    caller.app.shell.unminimise(window.label);
+    return CommandResult<>();
+  });
+  app.commands.add("test_destroy", [](Caller caller, Label window) {
+    caller.app.shell.destroy(window.label);
+    return CommandResult<>();
+  });
   app.commands.add("test_exit", [](Caller caller) {
     caller.app.shell.exit(0);
     return CommandResult<>();

@@ -147,6 +147,37 @@ std::optional<platform::Rect> Screen::work_area() const {
   return platform::Rect{{1.0 * area[0], 1.0 * area[1]}, {1.0 * area[2], 1.0 * area[3]}};
 }
 
+bool Screen::is_sticky(std::string_view label) const {
+  const auto desktop = property<unsigned long>(display_, find(label), "_NET_WM_DESKTOP");
+  return !desktop.empty() && static_cast<uint32_t>(desktop[0]) == 0xffffffff;
+}
+
+bool Screen::takes_focus(std::string_view label) const {
+  const platform::CPtr<XWMHints, XFree> hints(XGetWMHints(display_, find(label)));
+  return hints == nullptr || (hints->flags & InputHint) == 0 || hints->input != False;
+}
+
+bool Screen::offers(std::string_view label, unsigned long functions) const {
+  // Flags, functions, decorations, input mode, status.
+  const auto hints = property<unsigned long>(display_, find(label), "_MOTIF_WM_HINTS");
+  constexpr unsigned long kFunctionsGiven = 1;
+  constexpr unsigned long kAll = 1;
+  if (hints.size() < 2 || (hints[0] & kFunctionsGiven) == 0) return true;
+  const bool listed = (hints[1] & functions) == functions;
+  return (hints[1] & kAll) != 0 ? !listed : listed;
+}
+
+std::string Screen::title(std::string_view label) const {
+  const auto name = property<char>(display_, find(label), "_NET_WM_NAME");
+  return {name.begin(), name.end()};
+}
+
+size_t Screen::count(std::string_view label) const {
+  const auto all = property<Window>(display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST");
+  return std::count_if(all.begin(), all.end(),
+                       [&](Window window) { return label_of(display_, window) == label; });
+}
+
 size_t Screen::count_colours(std::string_view label) const {
   const auto area = rect(label);
   if (!area) return 0;
@@ -181,6 +212,11 @@ void Screen::maximise(std::string_view label) const {
   ask_window_manager(display_, find(label), "_NET_WM_STATE",
                      {kAdd, atom(display_, "_NET_WM_STATE_MAXIMIZED_HORZ"),
                       atom(display_, "_NET_WM_STATE_MAXIMIZED_VERT")});
+}
+
+void Screen::minimise(std::string_view label) const {
+  XIconifyWindow(display_, find(label), DefaultScreen(display_));
+  XSync(display_, False);
 }
 
 void Screen::move_pointer(platform::Point to) const {

@@ -36,6 +36,18 @@ class Screen {
   [[nodiscard]] std::optional<platform::Rect> dock(std::string_view program) const;
   // The screen less the bars, as the window manager reckons it.
   [[nodiscard]] std::optional<platform::Rect> work_area() const;
+
+  // Its title, as the window manager shows it.
+  [[nodiscard]] std::string title(std::string_view label) const;
+  // On every workspace.
+  [[nodiscard]] bool is_sticky(std::string_view label) const;
+  // Whether the window manager would give it the keyboard.
+  [[nodiscard]] bool takes_focus(std::string_view label) const;
+  // Whether the window asks the window manager to offer these Motif functions (MWM_FUNC_*); not
+  // every window manager does as asked.
+  [[nodiscard]] bool offers(std::string_view label, unsigned long functions) const;
+  // How many windows, shown or not, have the label.
+  [[nodiscard]] size_t count(std::string_view label) const;
   // An empty window has one colour; text brings dozens.
   [[nodiscard]] size_t count_colours(std::string_view label) const;
   // From 0 to 255, of a pixel that is black, grey or white.
@@ -45,6 +57,7 @@ class Screen {
   void reserve_top_bar(long height) const;
   void close(std::string_view label) const;
   void maximise(std::string_view label) const;
+  void minimise(std::string_view label) const;
   void move_pointer(platform::Point to) const;
   void set_button_down(bool down) const;
   void click(platform::Point at) const;

@@ -218,5 +218,44 @@ TEST_F(ShellTest, SizesAreLogicalAndPositionsPhysicalOnADenseScreen) {
             "[2,1280]");
 }
 
+TEST_F(ShellTest, BannerWindowsStayOnEveryWorkspaceAndGoOnlyWhenTheirOwnerTakesThemDown) {
+  ASSERT_EQ(said(agent_->invoke("test_open_window", {{"label", "live-0"},
+                                                     {"sticky", true},
+                                                     {"takesFocus", false},
+                                                     {"minimisable", false},
+                                                     {"closable", false}})),
+            "null");
+  open_window("live-1");
+  ASSERT_TRUE(eventually([&] { return screen_.shows("live-0"); }));
+  EXPECT_TRUE(eventually([&] { return screen_.is_sticky("live-0"); }));
+  EXPECT_FALSE(screen_.takes_focus("live-0"));
+  constexpr unsigned long kMinimise = 1 << 3;
+  constexpr unsigned long kClose = 1 << 5;
+  EXPECT_FALSE(screen_.offers("live-0", kMinimise));
+  EXPECT_FALSE(screen_.offers("live-0", kClose));
+  EXPECT_FALSE(screen_.is_sticky("live-1"));
+  EXPECT_TRUE(screen_.takes_focus("live-1"));
+  EXPECT_TRUE(screen_.offers("live-1", kMinimise | kClose));
+  EXPECT_EQ(said(agent_->invoke("test_windows", {{"label", "live-"}})), R"(["live-0","live-1"])");
+  EXPECT_EQ(said(agent_->invoke("test_window_state", {{"label", "live-0"}})),
+            R"({"minimised":false,"monitor":[1280,800]})");
+
+  // The person can neither minimise nor close it; its owner can take it away.
+  screen_.minimise("live-0");
+  screen_.close("live-0");
+  screen_.minimise("live-1");
+  ASSERT_TRUE(eventually([&] {
+    return said(agent_->invoke("test_window_state", {{"label", "live-1"}})).contains("true");
+  }));
+  EXPECT_TRUE(screen_.shows("live-0"));
+  EXPECT_EQ(said(agent_->invoke("test_unminimise", {{"label", "live-1"}})), "null");
+  EXPECT_TRUE(eventually([&] { return screen_.shows("live-1"); }));
+  EXPECT_EQ(said(agent_->invoke("test_destroy", {{"label", "live-0"}})), "null");
+  EXPECT_TRUE(eventually([&] { return screen_.count("live-0") == 0; }));
+  EXPECT_EQ(said(agent_->invoke("test_windows", {{"label", "live-"}})), R"(["live-1"])");
+  EXPECT_EQ(said(agent_->invoke("test_window_state", {{"label", "live-0"}})),
+            R"({"minimised":false,"monitor":null})");
+}
+
 }  // namespace
 }  // namespace vemlar

@@ -7,6 +7,17 @@
 #include "core/random.h"
 
 namespace vemlar::testserver {
+namespace {
+
+struct RevokeRequest {
+  std::string api_version;
+
+  static constexpr auto json_record() {
+    return json::record(json::field("apiVersion", &RevokeRequest::api_version));
+  }
+};
+
+}  // namespace
 
 std::string random_secret() {
   return fmt::format("{:016x}{:016x}", core::random_u64(), core::random_u64());
@@ -15,6 +26,13 @@ std::string random_secret() {
 Devices::Devices(Server& server) : server_(server) {
   server.route("POST", "/v1/devices/token",
                [this](const Request& request) { return issue_token(request); });
+  route("POST", "/v1/devices/revoke", [this](const Request& request, const Device& device) {
+    const auto asked = json::read<RevokeRequest>(request.body);
+    if (!asked) return refusal(400, text(asked.error()));
+    if (asked->api_version != "v1") return refusal(400, "unknown apiVersion");
+    revoke(device.id);
+    return json_response({{"apiVersion", "v1"}});
+  });
 }
 
 Device Devices::enrol(const core::Uuid& tenant_id) {

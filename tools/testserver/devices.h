@@ -30,7 +30,8 @@ struct Device {
   bool operator==(const Device&) const = default;
 };
 
-// The enrolled computers, and "/v1/devices/token" where they get their access tokens.
+// The enrolled computers, "/v1/devices/token" where they get their access tokens, and
+// "/v1/devices/revoke" where they sign out for good.
 class Devices {
  public:
   static constexpr core::Uuid kDefaultTenant{{0x7e, 0x4a, 0x47}};

@@ -1,6 +1,11 @@
 import { DialogWindow, MainWindow } from "./frames";
 import { ClockFace } from "./views/ClockFace";
-import { Placeholder, PlaceholderDialog, PlaceholderTray } from "./views/placeholders";
+import {
+  Placeholder,
+  PlaceholderDialog,
+  PlaceholderQuit,
+  PlaceholderTray,
+} from "./views/placeholders";
 
 export const VIEW_NAMES = [
   "permissions",
@@ -50,7 +55,11 @@ export function App({ view }: { view: View }) {
     case "sign-out":
       return dialog("Sign out");
     case "quit":
-      return dialog("Quit Vemlar");
+      return (
+        <DialogWindow>
+          <PlaceholderQuit />
+        </DialogWindow>
+      );
     case "notice":
       return dialog("Monitoring notice");
     case "tray":

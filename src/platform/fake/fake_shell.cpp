@@ -54,6 +54,26 @@ std::optional<WindowGeometry> FakeShell::geometry(std::string_view label) {
 
 std::vector<Monitor> FakeShell::monitors() { return state().monitors; }
 
+std::vector<std::string> FakeShell::windows_with_prefix(std::string_view prefix) {
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : state().windows) {
+    if (label.starts_with(prefix)) labels.push_back(label);
+  }
+  return labels;
+}
+
+bool FakeShell::is_minimised(std::string_view label) {
+  bool minimised = false;
+  with_window(label, [&](Window& window) { minimised = window.minimised; });
+  return minimised;
+}
+
+std::optional<Monitor> FakeShell::monitor_of(std::string_view label) {
+  const auto found = geometry(label);
+  if (!found) return std::nullopt;
+  return found->monitor;
+}
+
 void FakeShell::show(std::string_view label) {
   with_window(label, [](Window& window) { window.visible = true; });
 }
@@ -67,7 +87,9 @@ void FakeShell::hide(std::string_view label) {
 
 void FakeShell::focus(std::string_view label) {
   with_window(label, [&](Window& window) {
-    if (window.visible) state_.focused = label;
+    if (!window.visible) return;
+    window.minimised = false;
+    state_.focused = label;
   });
 }
 
@@ -76,6 +98,22 @@ void FakeShell::close(std::string_view label) {
   if (events_.close_requested && !events_.close_requested(label)) return;
   hide(label);
   change([&](State& state) { state.windows.erase(std::string(label)); });
+}
+
+void FakeShell::destroy(std::string_view label) {
+  hide(label);
+  change([&](State& state) { state.windows.erase(std::string(label)); });
+}
+
+void FakeShell::unminimise(std::string_view label) {
+  with_window(label, [](Window& window) { window.minimised = false; });
+}
+
+core::Result<void, std::string> FakeShell::open_uri(std::string_view uri) {
+  std::lock_guard lock(mutex_);
+  if (state_.open_error) return core::fail(*state_.open_error);
+  state_.opened.emplace_back(uri);
+  return {};
 }
 
 void FakeShell::set_size(std::string_view label, Size size) {

@@ -16,6 +16,7 @@ class FakeShell final : public Shell {
     Point position;
     bool visible = false;
     bool dragged = false;
+    bool minimised = false;
     std::set<std::string, std::less<>> subscriptions;
   };
 
@@ -34,6 +35,8 @@ class FakeShell final : public Shell {
     std::map<std::string, Window, std::less<>> windows;
     std::string focused;  // A label; empty for none.
     std::vector<Event> emitted;
+    std::optional<std::string> open_error;
+    std::vector<std::string> opened;  // Links, in order.
     std::optional<int> exit_code;
     bool restart_requested = false;
   };
@@ -49,10 +52,16 @@ class FakeShell final : public Shell {
   bool is_visible(std::string_view label) override;
   std::optional<WindowGeometry> geometry(std::string_view label) override;
   std::vector<Monitor> monitors() override;
+  std::vector<std::string> windows_with_prefix(std::string_view prefix) override;
+  bool is_minimised(std::string_view label) override;
+  std::optional<Monitor> monitor_of(std::string_view label) override;
   void show(std::string_view label) override;
   void hide(std::string_view label) override;
   void focus(std::string_view label) override;
   void close(std::string_view label) override;
+  void destroy(std::string_view label) override;
+  void unminimise(std::string_view label) override;
+  core::Result<void, std::string> open_uri(std::string_view uri) override;
   void set_size(std::string_view label, Size size) override;
   void set_position(std::string_view label, Point position) override;
   void centre(std::string_view label) override;

@@ -30,6 +30,8 @@ class FakeTray final : public Tray {
     return {};
   }
 
+  void set_tooltip(std::string_view tooltip) override { icon.tooltip = tooltip; }
+
   void click(const TrayClick& click) const { on_click_(click); }
 
   Icon icon;

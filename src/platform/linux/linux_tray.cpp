@@ -96,6 +96,15 @@ class LinuxTray final : public Tray {
         fmt::format("no XEmbed tray, and {}", item ? "no StatusNotifierWatcher" : item.error()));
   }
 
+  void set_tooltip(std::string_view tooltip) override {
+    tooltip_ = tooltip;
+    if (item_) item_->set_tooltip(tooltip_);
+    if (status_icon_) {
+      gtk_status_icon_set_title(status_icon_.get(), tooltip_.c_str());
+      gtk_status_icon_set_tooltip_text(status_icon_.get(), tooltip_.c_str());
+    }
+  }
+
  private:
   void host_clicked(MouseButton button, Point point) const {
     const Point position = point == Point{} ? pointer_position() : point;

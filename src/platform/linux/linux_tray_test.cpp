@@ -154,5 +154,23 @@ TEST_F(LinuxTrayTest, TheXembedIconStandsInOnlyWhileThereIsNoWatcher) {
   EXPECT_TRUE(run_until(xembed_icon_is_shown));
 }
 
+TEST_F(LinuxTrayTest, ANewTooltipReachesEitherKindOfTray) {
+  constexpr char kGreeting[] = "Vemlar — Hello, Ann · working";
+  const test::Process xembed = start_xembed_tray();
+  ASSERT_TRUE(show());
+  ASSERT_TRUE(run_until(xembed_icon_is_shown));
+  tray->set_tooltip(kGreeting);
+  EXPECT_TRUE(run_until([] {
+    return xdotool({"search", "--onlyvisible", "--name", "Hello, Ann · working"}) != "";
+  }));
+
+  const test::TrayHost host;
+  const auto icon = meanwhile([&] { return host.wait_for_icon(); });
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->tooltip, kGreeting);
+  tray->set_tooltip("Vemlar — Hello, Ann");
+  EXPECT_EQ(meanwhile([&] { return host.wait_for_icon(); })->tooltip, "Vemlar — Hello, Ann");
+}
+
 }  // namespace
 }  // namespace vemlar::platform

@@ -26,6 +26,8 @@ constexpr char kInterface[] = R"xml(
     <method name="SecondaryActivate"><arg name="x" type="i"/><arg name="y" type="i"/></method>
     <method name="ContextMenu"><arg name="x" type="i"/><arg name="y" type="i"/></method>
     <method name="Scroll"><arg name="delta" type="i"/><arg name="orientation" type="s"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewToolTip"/>
   </interface>
 </node>)xml";
 
@@ -60,6 +62,14 @@ StatusNotifierItem::~StatusNotifierItem() {
   cancel_registration();
   if (watch_ != 0) g_bus_unwatch_name(watch_);
   if (object_ != 0) g_dbus_connection_unregister_object(bus_.get(), object_);
+}
+
+void StatusNotifierItem::set_tooltip(std::string tooltip) {
+  options_.tooltip = std::move(tooltip);
+  for (const char* signal : {"NewTitle", "NewToolTip"}) {
+    g_dbus_connection_emit_signal(bus_.get(), nullptr, "/StatusNotifierItem",
+                                  "org.kde.StatusNotifierItem", signal, nullptr, nullptr);
+  }
 }
 
 bool StatusNotifierItem::watcher_exists() const {

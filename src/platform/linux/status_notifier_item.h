@@ -37,6 +37,9 @@ class StatusNotifierItem {
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
+  // Tells the host, which reads it again.
+  void set_tooltip(std::string tooltip);
+
   // Asks the bus, never the watcher, which may be stuck.
   [[nodiscard]] bool watcher_exists() const;
 

@@ -49,6 +49,8 @@ class Frame {
     gtk_window_set_role(window_, spec_.label.c_str());
     gtk_window_set_decorated(window_, spec_.decorated);
     gtk_window_set_skip_taskbar_hint(window_, !spec_.in_task_bar);
+    gtk_window_set_deletable(window_, spec_.closable);
+    gtk_window_set_accept_focus(window_, spec_.takes_focus);
     // Only focus() takes the focus; showing a window must not interrupt the person's typing.
     gtk_window_set_focus_on_map(window_, FALSE);
     if (spec_.transparent) {
@@ -60,7 +62,7 @@ class Frame {
     gtk_widget_grab_focus(page_->widget());
     set_size(spec_.size);
     gtk_widget_realize(widget());
-    if (!spec_.maximizable) forbid_maximising();
+    limit_functions();
     if (spec_.centred) centre();
   }
 
@@ -86,10 +88,18 @@ class Frame {
   }
 
   void show() {
-    // The window manager forgets this whenever the window is hidden.
+    // The window manager forgets these whenever the window is hidden.
     gtk_window_set_keep_above(window_, spec_.always_on_top);
+    if (spec_.sticky) gtk_window_stick(window_);
     gtk_widget_show(widget());
   }
+
+  bool minimised() const {
+    return surface() != nullptr &&
+           (gdk_window_get_state(surface()) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+
+  void unminimise() { gtk_window_deiconify(window_); }
 
   void hide() {
     if (!visible()) return;
@@ -149,12 +159,21 @@ class Frame {
   }
 
  private:
-  void forbid_maximising() {
-    // After GDK_FUNC_ALL come the functions to leave out. Not every window manager listens.
-    gdk_window_set_functions(surface(),
-                             static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+  void limit_functions() {
+    // Named one by one: some window managers read GDK_FUNC_ALL as all, whatever follows it.
+    int allowed = GDK_FUNC_RESIZE | GDK_FUNC_MOVE;
+    if (spec_.maximizable) allowed |= GDK_FUNC_MAXIMIZE;
+    if (spec_.minimisable) allowed |= GDK_FUNC_MINIMIZE;
+    if (spec_.closable) allowed |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(surface(), static_cast<GdkWMFunction>(allowed));
+    if (spec_.maximizable && spec_.minimisable) return;
     on_signal(window_, "window-state-event", [this](GdkEventWindowState* event) {
-      if (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(window_);
+      if (!spec_.maximizable && (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)) {
+        gtk_window_unmaximize(window_);
+      }
+      if (!spec_.minimisable && (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
+        gtk_window_deiconify(window_);
+      }
       return false;
     });
   }
@@ -221,7 +240,36 @@ class GtkWebKitShell final : public WebKitShell {
     });
   }
 
+  std::vector<std::string> windows_with_prefix(std::string_view prefix) override {
+    return main_thread::ask([&] {
+      std::vector<std::string> labels;
+      for (const auto& [label, frame] : frames_) {
+        if (label.starts_with(prefix)) labels.push_back(label);
+      }
+      return labels;
+    });
+  }
+
+  bool is_minimised(std::string_view label) override {
+    return main_thread::ask([&] { return find(label) != nullptr && find(label)->minimised(); });
+  }
+
+  std::optional<Monitor> monitor_of(std::string_view label) override {
+    const auto found = geometry(label);
+    if (!found) return std::nullopt;
+    return found->monitor;
+  }
+
+  core::Result<void, std::string> open_uri(std::string_view uri) override {
+    return main_thread::ask([uri = std::string(uri)]() -> core::Result<void, std::string> {
+      GErrorSlot error;
+      if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) return {};
+      return core::fail(error.message());
+    });
+  }
+
   void show(std::string_view label) override { with_frame(label, &Frame::show); }
+  void unminimise(std::string_view label) override { with_frame(label, &Frame::unminimise); }
   void hide(std::string_view label) override { with_frame(label, &Frame::hide); }
   void focus(std::string_view label) override { with_frame(label, &Frame::focus); }
   void centre(std::string_view label) override { with_frame(label, &Frame::centre); }
@@ -243,6 +291,14 @@ class GtkWebKitShell final : public WebKitShell {
       frame.hide();
       // The request may come from one of the window's own signals, which must return first.
       main_thread::post([closed = frames_.extract(label)] {});
+    });
+  }
+
+  void destroy(std::string_view label) override {
+    main_thread::run([this, label = std::string(label)] {
+      if (find(label) == nullptr) return;
+      // As in close: the window's own signal may be the caller.
+      main_thread::post([gone = frames_.extract(label)] {});
     });
   }
 

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { clockFaceFit } from "../clockFit";
+import { ClockSwitch } from "../session";
 import { timeOfDay, twelveHourParts, zoneTag } from "../time";
 
 const TICK_MS = 250;
@@ -30,7 +31,7 @@ export function ClockFace() {
         <span>
           {half} <span class="soft">{tag}</span>
         </span>
-        <span class="soft">Vemlar</span>
+        <ClockSwitch plain />
       </div>
     </div>
   );

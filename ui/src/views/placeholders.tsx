@@ -5,6 +5,7 @@ import { type AppInfo, versionLabel } from "../about";
 import { fitToContent } from "../fit";
 import { Logo } from "../frames";
 import { ignore, invoke, useEvent } from "../ipc";
+import { ClockSwitch } from "../session";
 import { closeSelf } from "../window";
 
 export function Placeholder({ title, dark }: { title: string; dark?: boolean }) {
@@ -33,11 +34,44 @@ export function PlaceholderTray() {
   const refresh = () => void invoke<AppInfo>("app_info").then(setAbout, ignore);
   useEffect(refresh, []);
   useEvent("vemlar://tray-open", refresh);
+  const [problem, setProblem] = useState<string>();
+  const quit = () => invoke("quit_request").catch((sentence) => setProblem(String(sentence)));
   return (
     <main class="sheet">
       <Logo />
       <h1>{versionLabel(about)}</h1>
       <p class="fine">Time &amp; activity tracking</p>
+      <ClockSwitch readAgainOn="vemlar://tray-open" />
+      <button class="quiet" onClick={quit}>
+        Quit
+      </button>
+      {problem && <p class="error">{problem}</p>}
     </main>
+  );
+}
+
+/** Asks before quitting a clocked-in session. */
+export function PlaceholderQuit() {
+  const [busy, setBusy] = useState(false);
+  const [problem, setProblem] = useState<string>();
+  async function clockOutAndQuit() {
+    setBusy(true);
+    setProblem(undefined);
+    await invoke("clock_out_and_quit").catch((sentence) => setProblem(String(sentence)));
+    setBusy(false);
+  }
+  return (
+    <div class="enroll" ref={fitToContent("Quit Vemlar", true, 0)}>
+      <Logo />
+      <h1>Quit Vemlar</h1>
+      <p class="hint">You are clocked in. Quitting clocks you out first.</p>
+      <button class="primary" disabled={busy} onClick={clockOutAndQuit}>
+        Clock out &amp; quit
+      </button>
+      <button class="quiet" disabled={busy} onClick={closeSelf}>
+        Keep running
+      </button>
+      {problem && <p class="error">{problem}</p>}
+    </div>
   );
 }

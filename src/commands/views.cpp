@@ -1,0 +1,347 @@
+#include "commands/views.h"
+
+#include <array>
+#include <tuple>
+
+#include "commands/joins.h"
+#include "consent/consent.h"
+#include "consent/unattended.h"
+#include "core/files.h"
+#include "core/identity.h"
+#include "core/text.h"
+#include "live/ask.h"
+#include "runtime/autostart.h"
+#include "runtime/clock_window.h"
+#include "runtime/clockzone.h"
+#include "runtime/diagnostics_setup.h"
+#include "runtime/greeting.h"
+#include "runtime/tray_panel.h"
+#include "runtime/update.h"
+#include "upload/credential.h"
+
+namespace vemlar::commands {
+namespace {
+
+using runtime::Application;
+using runtime::Caller;
+using runtime::CommandResult;
+
+constexpr size_t kShortestLink = 8;
+constexpr size_t kLongestLink = 2048;
+constexpr std::string_view kUnusableLink = "That download link is not usable. Ask your IT team.";
+constexpr std::string_view kNoBrowser =
+    "Could not open your browser. Copy the link from your IT team.";
+
+template <typename T>
+CommandResult<T> ok(T value) {
+  return CommandResult<T>(tl::in_place, std::move(value));
+}
+
+// The white space of Unicode and the C0 and C1 controls.
+bool unwanted_in_link(char32_t c) {
+  return c <= 0x20 || (c >= 0x7f && c <= 0xa0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+update::UpdateRequirement requirement(Application& app) {
+  const auto shared = app.state<update::SharedUpdate>();
+  return shared ? update::read(*shared) : update::UpdateRequirement{};
+}
+
+std::optional<std::string> hello(const greeting::SharedGreeting& greeting) {
+  const auto name = greeting::read(greeting);
+  if (!name) return std::nullopt;
+  return "Hello, " + *name;
+}
+
+// Each version is announced once, across restarts too: the windows ask every minute.
+void announce_once(Application& app, const update::UpdateRequirement& update) {
+  if (!app.data_dir || !update.available || !update.latest) return;
+  const std::filesystem::path told = *app.data_dir / "update.told";
+  if (core::trim(core::read_file(told).value_or("")) == *update.latest) return;
+  if (!core::write_file_atomically(told, *update.latest)) return;
+  app.notifier.show("Update ready",
+                    fmt::format("Vemlar {}. Click the Vemlar icon to get it.", *update.latest));
+}
+
+struct UrlArgument {
+  std::string url;
+  static constexpr auto json_record() {
+    return json::record(json::field("url", &UrlArgument::url));
+  }
+};
+
+struct StateArgument {
+  std::string state;
+  static constexpr auto json_record() {
+    return json::record(json::field("state", &StateArgument::state));
+  }
+};
+
+struct KindArgument {
+  std::string kind;
+  static constexpr auto json_record() {
+    return json::record(json::field("kind", &KindArgument::kind));
+  }
+};
+
+struct HeightArgument {
+  double height = 0;
+  static constexpr auto json_record() {
+    return json::record(json::field("height", &HeightArgument::height));
+  }
+};
+
+struct PercentArgument {
+  uint32_t percent = 0;
+  static constexpr auto json_record() {
+    return json::record(json::field("percent", &PercentArgument::percent));
+  }
+};
+
+struct VisibleArgument {
+  bool visible = false;
+  static constexpr auto json_record() {
+    return json::record(json::field("visible", &VisibleArgument::visible));
+  }
+};
+
+struct MinutesArgument {
+  int32_t mins = 0;
+  static constexpr auto json_record() {
+    return json::record(json::field("mins", &MinutesArgument::mins));
+  }
+};
+
+struct EnabledArgument {
+  bool enabled = false;
+  static constexpr auto json_record() {
+    return json::record(json::field("enabled", &EnabledArgument::enabled));
+  }
+};
+
+struct AllowArgument {
+  bool allow = false;
+  static constexpr auto json_record() {
+    return json::record(json::field("allow", &AllowArgument::allow));
+  }
+};
+
+struct BrowserAccess {
+  std::string name;
+  std::string state;
+  static constexpr auto json_record() {
+    return json::record(json::field("name", &BrowserAccess::name),
+                        json::field("state", &BrowserAccess::state));
+  }
+};
+
+CommandResult<update::UpdateRequirement> update_status(Caller caller) {
+  const update::UpdateRequirement update = requirement(caller.app);
+  announce_once(caller.app, update);
+  return update;
+}
+
+CommandResult<> open_update(Caller caller) {
+  const auto link = requirement(caller.app).download_url;
+  if (!link) return core::fail(std::string("There is no download link yet. Ask your IT team."));
+  return open_download_url(caller.app, *link);
+}
+
+CommandResult<AppInfo> app_info(Caller) {
+  return AppInfo{std::string(core::kAgentVersion),
+                 std::string(update::text(update::kInstallSource))};
+}
+
+CommandResult<TrayView> tray_view(Caller caller) {
+  const auto greeting = registered<greeting::SharedGreeting>(caller.app, "tray_view");
+  if (!greeting) return core::fail(greeting.error());
+  const update::UpdateRequirement update = requirement(caller.app);
+  return TrayView{.hello = hello(*greeting),
+                  .current = update.current,
+                  .available = update.target,
+                  .clock_visible = runtime::clock_visible(caller.app),
+                  .scale = runtime::clock_scale(caller.app),
+                  .scales = {runtime::kClockScales.begin(), runtime::kClockScales.end()}};
+}
+
+CommandResult<> set_tray_greeting(Caller caller, StateArgument argument) {
+  const auto greeting = registered<greeting::SharedGreeting>(caller.app, "set_tray_greeting");
+  if (!greeting) return core::fail(greeting.error());
+  caller.app.tray.set_tooltip(tray_tooltip(hello(*greeting).value_or("Vemlar"), argument.state));
+  return {};
+}
+
+CommandResult<> clock_alert(Caller caller, KindArgument argument) {
+  if (argument.kind == "screen") {
+    caller.app.notifier.show("Screen permission is off", "Click the Vemlar icon to fix it.");
+  } else if (argument.kind == "ceiling") {
+    caller.app.notifier.show("Recording stopped", "Over 12 hours. Clock out to finish the day.");
+  }
+  return {};
+}
+
+// The new agent is told nothing of this one: it finds the clean exit noted.
+CommandResult<> restart_agent(Caller caller) {
+  runtime::note_clean_exit(caller.app);
+  caller.app.shell.restart();
+  return {};
+}
+
+CommandResult<UnattendedView> unattended_view(Caller caller) {
+  UnattendedView view{.allowed = unattended::ALLOWED};
+  if (const auto gate = caller.app.state<pipeline::SharedGate>()) {
+    if (const auto offer = pipeline::read_gate(*gate).control) {
+      view.offer = OfferView{offer->organisation, offer->unattended, offer->recording};
+    }
+  }
+  return view;
+}
+
+// X11 asks no permission to capture the screen, so nothing is ever blocked for want of it.
+CommandResult<bool> capture_blocked(Caller caller) {
+  const auto gate = registered<pipeline::SharedGate>(caller.app, "capture_blocked");
+  if (!gate) return core::fail(gate.error());
+  return false;
+}
+
+CommandResult<bool> screen_capture_permitted(Caller) { return true; }
+
+// There are no settings panes to open: nothing needs granting.
+CommandResult<> no_settings_pane(Caller) { return {}; }
+
+// Until the browsers can be asked, none is known.
+core::Task<CommandResult<std::vector<BrowserAccess>>> request_browser_access(Caller) {
+  co_return std::vector<BrowserAccess>{};
+}
+
+CommandResult<std::string> enrolment_status(Caller caller) {
+  const auto stored = upload::load_device_credential(caller.app.keychain);
+  if (stored) return ok(std::string(*stored ? "enrolled" : "none"));
+  return ok(std::string(
+      stored.error().kind == upload::UploadError::Kind::CorruptCredential ? "corrupt" : "locked"));
+}
+
+CommandResult<> tray_fit(Caller caller, HeightArgument argument) {
+  tray_panel::tray_fit(caller.app, argument.height);
+  return {};
+}
+
+CommandResult<> close_tray_panel(Caller caller) {
+  tray_panel::hide(caller.app);
+  return {};
+}
+
+CommandResult<> set_clock_scale(Caller caller, PercentArgument argument) {
+  if (!runtime::set_clock_scale(caller.app, argument.percent)) {
+    return core::fail(std::string("That is not one of the sizes."));
+  }
+  return {};
+}
+
+CommandResult<> set_clock_visible(Caller caller, VisibleArgument argument) {
+  tray_panel::hide(caller.app);
+  runtime::set_clock_visible(caller.app, argument.visible);
+  return {};
+}
+
+CommandResult<std::optional<std::string>> clock_zone(Caller) { return clockzone::shown(); }
+
+CommandResult<> set_clock_offset(Caller, MinutesArgument argument) {
+  clockzone::set_offset(argument.mins);
+  return {};
+}
+
+// No lock is ever told: the agent declares no lock capability.
+CommandResult<std::optional<json::Value>> last_lock(Caller) {
+  return ok(std::optional<json::Value>());
+}
+
+CommandResult<> set_autostart(Caller caller, EnabledArgument argument) {
+  return autostart::set(caller.app, argument.enabled).map_error([](autostart::Error error) {
+    return std::string(text(error));
+  });
+}
+
+CommandResult<bool> autostart_enabled(Caller caller) { return autostart::enabled(caller.app); }
+
+CommandResult<> control_answer(Caller caller, AllowArgument argument) {
+  if (caller.window.starts_with("control-ask-")) live::answer(argument.allow);
+  return {};
+}
+
+CommandResult<> control_stop(Caller caller) {
+  if (!caller.window.starts_with("live-") || !joins::controlled()) return {};
+  if (const auto stop = joins::stop_control.load()) stop();
+  return {};
+}
+
+}  // namespace
+
+std::string auto_line(std::string_view message, int64_t at_ms) {
+  const int32_t offset = clockzone::OFFSET_MINS;
+  if (offset == clockzone::kUnknownOffset) return std::string(message);
+  constexpr int64_t kMinutesADay = 24 * 60;
+  const int64_t minutes = at_ms / 60'000 - (at_ms % 60'000 < 0 ? 1 : 0) + offset;
+  const int64_t of_day = ((minutes % kMinutesADay) + kMinutesADay) % kMinutesADay;
+  const int64_t hour = (of_day / 60) % 12;
+  return fmt::format("{} at {:02}:{:02} {}", message, hour == 0 ? 12 : hour, of_day % 60,
+                     of_day < 720 ? "AM" : "PM");
+}
+
+bool is_usable_link(std::string_view url) {
+  if (url.size() < kShortestLink || url.size() > kLongestLink || !url.starts_with("https://")) {
+    return false;
+  }
+  while (!url.empty()) {
+    if (unwanted_in_link(core::pop_scalar(url))) return false;
+  }
+  return true;
+}
+
+CommandResult<> open_download_url(Application& app, std::string_view url) {
+  if (!is_usable_link(url)) return core::fail(std::string(kUnusableLink));
+  if (!app.shell.open_uri(url)) return core::fail(std::string(kNoBrowser));
+  return {};
+}
+
+std::string tray_tooltip(std::string_view hello, std::string_view state) {
+  state = core::trim(state);
+  if (state.empty()) return fmt::format("Vemlar — {}", hello);
+  return fmt::format("Vemlar — {} · {}", hello, state);
+}
+
+void register_views(runtime::CommandRegistry& registry) {
+  registry.add("update_status", update_status);
+  registry.add("open_update", open_update);
+  registry.add("open_download_url", [](Caller caller, UrlArgument argument) {
+    return open_download_url(caller.app, argument.url);
+  });
+  registry.add("app_info", app_info);
+  registry.add("tray_view", tray_view);
+  registry.add("set_tray_greeting", set_tray_greeting);
+  registry.add("clock_alert", clock_alert);
+  registry.add("restart_agent", restart_agent);
+  registry.add("unattended_view", unattended_view);
+  registry.add("capture_blocked", capture_blocked);
+  registry.add("screen_recording_status", screen_capture_permitted);
+  registry.add("recheck_screen_permission", screen_capture_permitted);
+  registry.add("request_screen_recording", screen_capture_permitted);
+  registry.add("open_screen_recording_settings", no_settings_pane);
+  registry.add("open_automation_settings", no_settings_pane);
+  registry.add("request_browser_access", request_browser_access);
+  registry.add("enrolment_status", enrolment_status);
+  registry.add("tray_fit", tray_fit);
+  registry.add("close_tray_panel", close_tray_panel);
+  registry.add("set_clock_scale", set_clock_scale);
+  registry.add("set_clock_visible", set_clock_visible);
+  registry.add("clock_zone", clock_zone);
+  registry.add("set_clock_offset", set_clock_offset);
+  registry.add("last_lock", last_lock);
+  registry.add("set_autostart", set_autostart);
+  registry.add("autostart_enabled", autostart_enabled);
+  registry.add("control_answer", control_answer);
+  registry.add("control_stop", control_stop);
+}
+
+}  // namespace vemlar::commands

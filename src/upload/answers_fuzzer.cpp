@@ -1,0 +1,30 @@
+// Reads arbitrary bytes as the answers of the server's small endpoints, under every status that
+// means something to them.
+
+#include <cstdint>
+
+#include "core/panic.h"
+#include "upload/answers.h"
+
+namespace vemlar::upload {
+namespace {
+
+void read_as_every_answer(std::string_view body) {
+  for (const uint16_t status : {200, 204, 401, 404, 500}) {
+    const http::Response answer{.status = status, .body = std::string(body)};
+    if (const auto day = read_day(answer); day && *day) {
+      // What the windows get must read back as what was read.
+      VEMLAR_CHECK(json::read<MyDay>(json::write(**day)).has_value());
+    }
+    std::ignore = read_revoke(answer);
+    std::ignore = read_reminders(answer);
+  }
+}
+
+}  // namespace
+}  // namespace vemlar::upload
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vemlar::upload::read_as_every_answer({reinterpret_cast<const char*>(data), size});
+  return 0;
+}
