@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "testserver/app_lock.h"
+#include "testserver/consent.h"
 #include "testserver/devices.h"
 #include "testserver/diagnostics.h"
 #include "testserver/enrolment.h"
@@ -26,6 +27,7 @@ struct Organisation {
   Enrolment enrolment{server, devices};
   Diagnostics diagnostics{devices};
   AppLock app_lock{devices};
+  Consent consent{devices, enrolment};
 };
 
 }  // namespace vemlar::testserver

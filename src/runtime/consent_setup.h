@@ -1,0 +1,13 @@
+#pragma once
+
+#include "runtime/application.h"
+#include "upload/credential.h"
+
+namespace vemlar::runtime {
+
+// Starts the consent refresh with a client of its own, and signs the computer out when the server
+// rejects the credential. False, having said so, when no client can be made for the server's
+// address: then nothing may talk to the server.
+bool start_consent_refresh(Application& app, const upload::DeviceCredential& credential);
+
+}  // namespace vemlar::runtime
