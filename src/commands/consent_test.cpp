@@ -57,7 +57,8 @@ TEST(ConsentView, ListsTheEightScopesThenThoseItDoesNotKnow) {
 
 // "granted" and "pending" of a scope's row in a consent view.
 std::string row_of(const std::string& view, std::string_view scope) {
-  for (const json::Value& row : json::parse(view).value().at("scopes")) {
+  const json::Value parsed = json::parse(view).value();
+  for (const json::Value& row : parsed.at("scopes")) {
     if (row.at("scope").get<std::string>() == scope) {
       return json::write(json::Value{{"granted", row.at("granted")}, {"pending", row.at("pending")}});
     }
