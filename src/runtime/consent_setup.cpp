@@ -9,17 +9,23 @@
 #include "runtime/sign_out.h"
 
 namespace vemlar::runtime {
-namespace {
 
 using namespace std::chrono_literals;
 
-core::Task<> refresh_until_revoked(Application& app, upload::DeviceClient client,
-                                   pipeline::RefreshTargets targets,
-                                   std::shared_ptr<queue::actor::Queue> queue) {
+core::Task<> keep_consent(Application& app, upload::DeviceClient client) {
+  const auto queue = app.state<std::shared_ptr<queue::actor::Queue>>();
+  const auto gate = app.state<pipeline::SharedGate>();
+  const auto update = app.state<update::SharedUpdate>();
+  const auto greeting = app.state<greeting::SharedGreeting>();
+  const auto link = app.state<link::SharedLink>();
+  if (!queue || !gate || !update || !greeting || !link) co_return;
+  pipeline::RefreshTargets targets{
+      .gate = *gate, .update = *update, .greeting = *greeting, .link = *link};
+
   const upload::DeviceCredential started_with = client.credential();
   const pipeline::RefreshEnd end = co_await pipeline::run_consent_refresh(
       {.interval = 300s, .grace = 604'800s}, std::move(client), std::move(targets), app.loop_stop,
-      std::move(queue));
+      *queue);
   if (end != pipeline::RefreshEnd::Revoked) co_return;
 
   const auto stored =
@@ -32,23 +38,13 @@ core::Task<> refresh_until_revoked(Application& app, upload::DeviceClient client
   co_await sign_out_locally(app, revoked, SignOutReason::Revoked);
 }
 
-}  // namespace
-
 bool start_consent_refresh(Application& app, const upload::DeviceCredential& credential) {
   auto client = upload::DeviceClient::create(app.async, api_base_url(), credential);
   if (!client) {
     core::log("API URL is not https, running dormant (no upload)");
     return false;
   }
-  const auto queue = app.state<std::shared_ptr<queue::actor::Queue>>();
-  const auto gate = app.state<pipeline::SharedGate>();
-  const auto update = app.state<update::SharedUpdate>();
-  const auto greeting = app.state<greeting::SharedGreeting>();
-  const auto link = app.state<link::SharedLink>();
-  if (!queue || !gate || !update || !greeting || !link) return true;
-  pipeline::RefreshTargets targets{
-      .gate = *gate, .update = *update, .greeting = *greeting, .link = *link};
-  app.async.spawn(refresh_until_revoked(app, std::move(*client), std::move(targets), *queue));
+  app.async.spawn(keep_consent(app, std::move(*client)));
   return true;
 }
 
