@@ -110,6 +110,30 @@ TEST_F(AgentConsent, AfterARestartWithTheServerDownAKeptAnswerHoldsForItsGrace) 
   }
 }
 
+TEST_F(AgentConsent, ThePageChangesConsentAndTheUnattendedSwitch) {
+  org.consent.set(credential.device_id, {.granted = {"screenshots", "usb_devices"}});
+  with_queue([](queue::store::QueueStore& store) {
+    EXPECT_TRUE(store.enqueue(queue::ItemKind::Screenshot, "{}", 2));
+  });
+  // The punch would otherwise leave before the test has looked.
+  org.server.script("/v1/ingest", {.status = 503}, 100);
+  test::DrivenAgent agent({{"VEMLAR_API_URL", org.server.url()}});
+
+  const auto view = agent.invoke("change_consent", {{"grant", json::Value::array()},
+                                                    {"withdraw", {"screenshots"}}});
+  EXPECT_THAT(scopes_of(view), HasSubstr("granted usb_devices pending"));
+  EXPECT_EQ(org.consent.state(credential.device_id).granted,
+            std::vector<std::string>{"usb_devices"});
+  const auto rows = test::outbox_rows(path, key());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].kind, "session_clock_in");
+
+  EXPECT_EQ(agent.invoke("set_unattended", {{"on", true}}), json::Value(true));
+  EXPECT_EQ(core::read_file(test::agent_data_dir() / "remote-control.json"),
+            R"({"unattended":true})");
+  EXPECT_THAT(org.consent.queries(credential.device_id).back(), HasSubstr("&unattended=1&"));
+}
+
 TEST_F(AgentConsent, ADeviceRevokedBeforeTheStartIsSignedOut) {
   org.devices.revoke(credential.device_id);
   // Slowly, so that the page listens before the sign-out.
