@@ -111,11 +111,17 @@ TEST_F(RefreshTest, AppliesEachAnswerAndKeepsIt) {
   EXPECT_EQ(kept.fetched_at, clock.wall_ms());
   EXPECT_TRUE(upload::consent_refresh_from_body(kept.body, clock));
 
-  // A server error just after changes nothing, and the next request comes an interval later.
-  server.script("/v1/devices/consent", {.status = 503});
-  EXPECT_EQ(pass(300s), 300s);
-  EXPECT_THAT(gate.get().granted_scopes(), testing::SizeIs(2));
-  EXPECT_EQ(requests(), 2u);
+  // An error just after changes nothing, and the next request comes an interval later.
+  const consent::ConsentGate applied = gate.get();
+  for (testserver::Response error :
+       {testserver::Response{.status = 503}, testserver::Response{.body = "{"},
+        testserver::Response{.body = R"({"apiVersion":"v2","granted":[]})"}}) {
+    server.script("/v1/devices/consent", error);
+    EXPECT_EQ(pass(300s), 300s);
+    EXPECT_EQ(gate.get(), applied);
+  }
+  EXPECT_EQ(requests(), 4u);
+  EXPECT_EQ(runtime.block_on(queue->last_consent()).value(), kept);
 }
 
 TEST_F(RefreshTest, SilencePastTheGraceEmptiesTheGateAndPausesTheLink) {
