@@ -153,8 +153,8 @@ core::Task<CommandResult<ConsentView>> change_consent(Caller caller, ChangeArgum
         co_return core::fail(std::string(
             "The notice changed while this screen was open. Close it and open it again."));
       case UploadError::Kind::ConsentChangeUnsupported:
-        co_return core::fail(
-            std::string("Your organisation's server does not take changes from the app yet. Ask HR."));
+        co_return core::fail(std::string(
+            "Your organisation's server does not take changes from the app yet. Ask HR."));
       default:
         co_return core::fail(text(refresh.error()));
     }
@@ -196,8 +196,9 @@ ConsentView consent_view_of(const consent::ConsentGate& gate) {
   ConsentView view{.app_usage = gate.app_usage, .told = gate.employment_basis};
   for (const ConsentScope scope : kScopes) {
     const std::string_view name = consent::wire_name(scope);
-    const auto asked = std::find_if(gate.pending.begin(), gate.pending.end(),
-                                    [&](const consent::PendingScope& each) { return each.scope == name; });
+    const auto asked =
+        std::find_if(gate.pending.begin(), gate.pending.end(),
+                     [&](const consent::PendingScope& each) { return each.scope == name; });
     const bool pending = asked != gate.pending.end();
     view.scopes.push_back({.scope = std::string(name),
                            .granted = gate.allows(scope),

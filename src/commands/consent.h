@@ -20,11 +20,10 @@ struct ScopeView {
   bool needs_screen_recording = false;
 
   static constexpr auto json_record() {
-    return json::record(json::field("scope", &ScopeView::scope),
-                        json::field("granted", &ScopeView::granted),
-                        json::field("pending", &ScopeView::pending),
-                        json::field("label", &ScopeView::label),
-                        json::field("needsScreenRecording", &ScopeView::needs_screen_recording))
+    return json::record(
+               json::field("scope", &ScopeView::scope), json::field("granted", &ScopeView::granted),
+               json::field("pending", &ScopeView::pending), json::field("label", &ScopeView::label),
+               json::field("needsScreenRecording", &ScopeView::needs_screen_recording))
         .with_nulls();
   }
   bool operator==(const ScopeView&) const = default;
@@ -66,14 +65,13 @@ struct NoticeView {
   [[nodiscard]] static NoticeView of(const enrol::Notice& notice);
 
   static constexpr auto json_record() {
-    return json::record(json::field("version", &NoticeView::version),
-                        json::field("text", &NoticeView::text),
-                        json::field("retentionDays", &NoticeView::retention_days),
-                        json::field("platformDays", &NoticeView::platform_days),
-                        json::field("read", &NoticeView::read),
-                        json::field("edition", &NoticeView::edition),
-                        json::field("effective", &NoticeView::effective),
-                        json::field("whatsNew", &NoticeView::whats_new))
+    return json::record(
+               json::field("version", &NoticeView::version), json::field("text", &NoticeView::text),
+               json::field("retentionDays", &NoticeView::retention_days),
+               json::field("platformDays", &NoticeView::platform_days),
+               json::field("read", &NoticeView::read), json::field("edition", &NoticeView::edition),
+               json::field("effective", &NoticeView::effective),
+               json::field("whatsNew", &NoticeView::whats_new))
         .with_nulls();
   }
 };

@@ -60,7 +60,8 @@ std::string row_of(const std::string& view, std::string_view scope) {
   const json::Value parsed = json::parse(view).value();
   for (const json::Value& row : parsed.at("scopes")) {
     if (row.at("scope").get<std::string>() == scope) {
-      return json::write(json::Value{{"granted", row.at("granted")}, {"pending", row.at("pending")}});
+      return json::write(
+          json::Value{{"granted", row.at("granted")}, {"pending", row.at("pending")}});
     }
   }
   return "none";
@@ -77,10 +78,9 @@ struct ConsentCommands : testing::Test, test::TestApplication {
     app.manage(queue.handle());
     upload::purge::set_dir(data_dir.path());
     EXPECT_TRUE(upload::store_device_credential(keychain, credential));
-    org.consent.set(credential.device_id,
-                    {.granted = {"screenshots", "usb_devices"},
-                     .pending = {{"visited_url", "Pages"}},
-                     .notice_version = "2"});
+    org.consent.set(credential.device_id, {.granted = {"screenshots", "usb_devices"},
+                                           .pending = {{"visited_url", "Pages"}},
+                                           .notice_version = "2"});
   }
   ~ConsentCommands() override {
     live::CONTROLLING = false;
@@ -114,8 +114,8 @@ struct ConsentCommands : testing::Test, test::TestApplication {
 TEST_F(ConsentCommands, ChangeConsentPostsAgainstTheNoticeInForceAndPurgesBeforeItReplies) {
   add(queue::ItemKind::Screenshot);
   add(queue::ItemKind::UsbDevice);
-  const std::string view = call("change_consent",
-                                R"({"grant":["visited_url","camera"],"withdraw":["screenshots"]})");
+  const std::string view =
+      call("change_consent", R"({"grant":["visited_url","camera"],"withdraw":["screenshots"]})");
   EXPECT_EQ(row_of(view, "screenshots"), kNeither);
   EXPECT_EQ(row_of(view, "visited_url"), kGranted);
   EXPECT_EQ(org.server.requests("/v1/devices/consent").back().body,
@@ -139,17 +139,36 @@ TEST_F(ConsentCommands, ChangeConsentTellsEachFailureInItsOwnWords) {
     size_t requests;
   } kCases[] = {
       {"unknown names", R"({"grant":["camera"],"withdraw":[""]})", {}, {}, "Nothing to change.", 0},
-      {"notice changed", R"({"grant":[],"withdraw":["screenshots"]})", {}, {{.status = 409}},
-       "The notice changed while this screen was open. Close it and open it again.", 2},
-      {"not taken", R"({"grant":[],"withdraw":["screenshots"]})", {}, {{.status = 404}},
-       "Your organisation's server does not take changes from the app yet. Ask HR.", 2},
-      {"the asking answered 409", R"({"grant":[],"withdraw":["screenshots"]})",
-       {{.status = 409}}, {}, "unexpected HTTP status 409", 1},
-      {"no notice version", R"({"grant":[],"withdraw":["screenshots"]})",
-       {{.body = R"({"apiVersion":"v1","granted":[]})"}}, {},
-       "The server did not say which notice is in force. Try again in a moment.", 1},
-      {"another server error", R"({"grant":[],"withdraw":["screenshots"]})", {},
-       {{.status = 500}}, "unexpected HTTP status 500", 2},
+      {"notice changed",
+       R"({"grant":[],"withdraw":["screenshots"]})",
+       {},
+       {{.status = 409}},
+       "The notice changed while this screen was open. Close it and open it again.",
+       2},
+      {"not taken",
+       R"({"grant":[],"withdraw":["screenshots"]})",
+       {},
+       {{.status = 404}},
+       "Your organisation's server does not take changes from the app yet. Ask HR.",
+       2},
+      {"the asking answered 409",
+       R"({"grant":[],"withdraw":["screenshots"]})",
+       {{.status = 409}},
+       {},
+       "unexpected HTTP status 409",
+       1},
+      {"no notice version",
+       R"({"grant":[],"withdraw":["screenshots"]})",
+       {{.body = R"({"apiVersion":"v1","granted":[]})"}},
+       {},
+       "The server did not say which notice is in force. Try again in a moment.",
+       1},
+      {"another server error",
+       R"({"grant":[],"withdraw":["screenshots"]})",
+       {},
+       {{.status = 500}},
+       "unexpected HTTP status 500",
+       2},
   };
   for (const auto& each : kCases) {
     SCOPED_TRACE(each.name);
@@ -161,7 +180,8 @@ TEST_F(ConsentCommands, ChangeConsentTellsEachFailureInItsOwnWords) {
     EXPECT_EQ(requests(), each.requests);
     EXPECT_EQ(gate.get(), consent::ConsentGate{});
   }
-  EXPECT_THAT(org.consent.state(credential.device_id).granted, ElementsAre("screenshots", "usb_devices"));
+  EXPECT_THAT(org.consent.state(credential.device_id).granted,
+              ElementsAre("screenshots", "usb_devices"));
 }
 
 TEST_F(ConsentCommands, WhileControlledOrNotEnrolledNothingIsAsked) {
@@ -212,11 +232,12 @@ TEST_F(ConsentCommands, AFailedPurgeIsToldAndNothingWithdrawnIsSentUntilItGetsTh
 }
 
 TEST_F(ConsentCommands, AnAnswerThatRequiresAnUpdateStoresAnEmptyGateButShowsItsScopes) {
-  org.consent.update(credential.device_id,
-                     [](auto& state) { state.fields = {{"minAgentVersion", "9.0.0"}}; });
-  EXPECT_EQ(row_of(call("change_consent", R"({"grant":["visited_url"],"withdraw":[]})"),
-                   "visited_url"),
-            kGranted);
+  org.consent.update(credential.device_id, [](auto& state) {
+    state.fields = {{"minAgentVersion", "9.0.0"}};
+  });
+  EXPECT_EQ(
+      row_of(call("change_consent", R"({"grant":["visited_url"],"withdraw":[]})"), "visited_url"),
+      kGranted);
   EXPECT_TRUE(update.get().required);
   EXPECT_EQ(gate.get(), consent::ConsentGate{});
 }

@@ -42,9 +42,8 @@ namespace {
 
 // The members that hold JSON of no fixed shape, by key and by their place in the array form.
 constexpr std::pair<std::string_view, size_t> kFreeForm[] = {
-    {"policy", 8},      {"blur", 14},    {"attendance", 15}, {"remoteControl", 16},
-    {"lockMode", 17},   {"appLock", 18}, {"breaks", 19},     {"clockZone", 20},
-    {"idle", 21}};
+    {"policy", 8},   {"blur", 14},   {"attendance", 15}, {"remoteControl", 16}, {"lockMode", 17},
+    {"appLock", 18}, {"breaks", 19}, {"clockZone", 20},  {"idle", 21}};
 
 // The answer itself is the first level; nothing that is kept may lie deeper than this.
 constexpr size_t kDeepestKept = 127;
@@ -92,7 +91,8 @@ json::Result<ConsentResponse> read_answer(std::string_view text) {
   for (const auto* kept : {&answer->policy, &answer->blur, &answer->attendance,
                            &answer->remote_control, &answer->lock_mode, &answer->app_lock,
                            &answer->breaks, &answer->clock_zone, &answer->idle}) {
-    if (*kept && depth(**kept) + 1 > kDeepestKept) return core::fail(json::Error{json::ErrorKind::TooDeep});
+    if (*kept && depth(**kept) + 1 > kDeepestKept)
+      return core::fail(json::Error{json::ErrorKind::TooDeep});
   }
   return answer;
 }

@@ -21,7 +21,8 @@ void read_as_answer(std::string_view text) {
   const std::string view = json::write(commands::consent_view_of(refresh->gate));
   VEMLAR_CHECK(json::parse(view).has_value());
   if (refresh->gate.policy) VEMLAR_CHECK(json::parse(*refresh->gate.policy).has_value());
-  if (refresh->gate.lock_mins) VEMLAR_CHECK(*refresh->gate.lock_mins >= 5 && *refresh->gate.lock_mins <= 60);
+  if (refresh->gate.lock_mins)
+    VEMLAR_CHECK(*refresh->gate.lock_mins >= 5 && *refresh->gate.lock_mins <= 60);
 }
 
 }  // namespace

@@ -81,13 +81,13 @@ TEST(ConsentResponseReading, KeepsValuesAsTheyCame) {
   EXPECT_FALSE(smallest.notice || smallest.policy || smallest.blur || smallest.packs ||
                smallest.lock || smallest.screenshot_seconds);
 
-  const auto full = ConsentResponse::from_text(answer_with(
-                                                   R"("screenshotSeconds":60,"blur":null,)"
-                                                   R"("breaks":"yes","lock":{"afterMins":3},)"
-                                                   R"("pendingScopes":[{"scope":"camera"}],)"
-                                                   R"("policy":{"b":1,"a":{"k":1,"k":2}},)"
-                                                   R"("packs":[1,2,3,4])"))
-                        .value();
+  const auto full =
+      ConsentResponse::from_text(answer_with(R"("screenshotSeconds":60,"blur":null,)"
+                                             R"("breaks":"yes","lock":{"afterMins":3},)"
+                                             R"("pendingScopes":[{"scope":"camera"}],)"
+                                             R"("policy":{"b":1,"a":{"k":1,"k":2}},)"
+                                             R"("packs":[1,2,3,4])"))
+          .value();
   EXPECT_EQ(full.screenshot_seconds, 60u);
   EXPECT_EQ(full.blur, std::nullopt);
   EXPECT_EQ(full.breaks, json::Value("yes"));
@@ -114,21 +114,23 @@ TEST_F(ConsentConversion, RefusesAnotherVersionAndWhatDoesNotRead) {
 }
 
 TEST_F(ConsentConversion, MakesTheGateOfWhatTheAnswerSays) {
-  const auto refresh = consent_refresh_from_body(
-      R"({"apiVersion":"v1",)"
-      R"("granted":[{"scope":"screenshots"},{"scope":"screenshots"},{"scope":"camera"}],)"
-      R"("pendingScopes":[{"scope":"camera","label":"Camera"},{"scope":"usb_devices"}],)"
-      R"("ingestTypes":["activity.app.used","Activity.idle.cut","activity.idle.period"],)"
-      R"("policy":{"b":[1, 2],"a":null},"lockMode":"app","screenshotSeconds":7,)"
-      R"("remoteControl":{"organisation":"Acme","unattended":true,"recording":true},)"
-      R"("idle":{"afterMins":5},"blur":"everything","personName":"Ada",)"
-      R"("noticeVersion":"4","clockZone":"Europe/Berlin","attendance":{"on":true},)"
-      R"("appLock":{"atMs":1}})",
-      clock).value();
+  const auto refresh =
+      consent_refresh_from_body(
+          R"({"apiVersion":"v1",)"
+          R"("granted":[{"scope":"screenshots"},{"scope":"screenshots"},{"scope":"camera"}],)"
+          R"("pendingScopes":[{"scope":"camera","label":"Camera"},{"scope":"usb_devices"}],)"
+          R"("ingestTypes":["activity.app.used","Activity.idle.cut","activity.idle.period"],)"
+          R"("policy":{"b":[1, 2],"a":null},"lockMode":"app","screenshotSeconds":7,)"
+          R"("remoteControl":{"organisation":"Acme","unattended":true,"recording":true},)"
+          R"("idle":{"afterMins":5},"blur":"everything","personName":"Ada",)"
+          R"("noticeVersion":"4","clockZone":"Europe/Berlin","attendance":{"on":true},)"
+          R"("appLock":{"atMs":1}})",
+          clock)
+          .value();
   const consent::ConsentGate& gate = refresh.gate;
   EXPECT_THAT(gate.granted_scopes(), ElementsAre(ConsentScope::Screenshots));
-  EXPECT_EQ(gate.pending, (std::vector<consent::PendingScope>{{"camera", "Camera"},
-                                                              {"usb_devices", ""}}));
+  EXPECT_EQ(gate.pending,
+            (std::vector<consent::PendingScope>{{"camera", "Camera"}, {"usb_devices", ""}}));
   EXPECT_TRUE(gate.app_usage);
   EXPECT_FALSE(gate.idle_periods);
   EXPECT_EQ(gate.policy, R"({"a":null,"b":[1,2]})");

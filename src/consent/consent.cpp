@@ -34,11 +34,10 @@ std::optional<ControlOffer> ControlOffer::from_wire(const std::optional<json::Va
   if (unattended == value->end() || !unattended->is_boolean()) return std::nullopt;
   if (recording == value->end() || !recording->is_boolean()) return std::nullopt;
   constexpr size_t kLongestName = 120;
-  return ControlOffer{
-      .organisation = std::string(
-          core::first_scalars(organisation->get_ref<const std::string&>(), kLongestName)),
-      .unattended = unattended->get<bool>(),
-      .recording = recording->get<bool>()};
+  return ControlOffer{.organisation = std::string(core::first_scalars(
+                          organisation->get_ref<const std::string&>(), kLongestName)),
+                      .unattended = unattended->get<bool>(),
+                      .recording = recording->get<bool>()};
 }
 
 ConsentGate ConsentGate::from_scopes(const std::vector<std::string>& names) {
@@ -73,10 +72,9 @@ consent::ConsentGate effective_gate(const SharedGate& gate, const session::Share
   if (applock::UP) return {};
   const session::SessionState state = session::read_session(session);
   // A clock-in ahead of the wall clock (set back since) still counts as working time.
-  const bool working =
-      state.clocked_in && !state.paused_since_ms &&
-      (!state.since_ms ||
-       core::saturating_sub(clock.wall_ms(), *state.since_ms) < kLongestSessionMs);
+  const bool working = state.clocked_in && !state.paused_since_ms &&
+                       (!state.since_ms ||
+                        core::saturating_sub(clock.wall_ms(), *state.since_ms) < kLongestSessionMs);
   return working ? read_gate(gate) : consent::ConsentGate{};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,7 +50,8 @@ struct ControlOffer {
 
   // The "remoteControl" member of a consent answer; nothing unless all three are there and of
   // their types. The name keeps its first 120 characters.
-  [[nodiscard]] static std::optional<ControlOffer> from_wire(const std::optional<json::Value>& value);
+  [[nodiscard]] static std::optional<ControlOffer> from_wire(
+      const std::optional<json::Value>& value);
 
   static constexpr auto json_record() {
     return json::record(json::field("organisation", &ControlOffer::organisation),

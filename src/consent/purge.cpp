@@ -82,7 +82,8 @@ std::vector<PurgeStep> withdrawal_plan(const std::vector<ConsentScope>& withdraw
   } else if (out(ConsentScope::ScreenLabel)) {
     plan.push_back({ItemKind::Screenshot, strip({"label"})});
   }
-  if (out(ConsentScope::UsbDevices)) plan.push_back({ItemKind::UsbDevice, QueueRewrite::delete_all()});
+  if (out(ConsentScope::UsbDevices))
+    plan.push_back({ItemKind::UsbDevice, QueueRewrite::delete_all()});
   return plan;
 }
 

@@ -112,7 +112,8 @@ class Refresh {
       co_return RefreshEnd::Revoked;
     }
     if (last_answer_steady_ms_ &&
-        core::saturating_sub(clock_.steady_ms(), *last_answer_steady_ms_) >= grace_ms(employment_)) {
+        core::saturating_sub(clock_.steady_ms(), *last_answer_steady_ms_) >=
+            grace_ms(employment_)) {
       targets_.gate.set({});
       link::paused(targets_.link);
     }

@@ -46,10 +46,8 @@ enum class RefreshEnd {
 
 // Keeps the gate and the organisation's settings in step with the server: at start from the kept
 // answer, then every interval (five times at a tenth of it until the first answer).
-[[nodiscard]] core::Task<RefreshEnd> run_consent_refresh(RefreshTimes times,
-                                                          upload::DeviceClient client,
-                                                          RefreshTargets targets,
-                                                          core::Notification stop,
-                                                          std::shared_ptr<queue::actor::Queue> queue);
+[[nodiscard]] core::Task<RefreshEnd> run_consent_refresh(
+    RefreshTimes times, upload::DeviceClient client, RefreshTargets targets,
+    core::Notification stop, std::shared_ptr<queue::actor::Queue> queue);
 
 }  // namespace vemlar::pipeline

@@ -46,10 +46,11 @@ struct RefreshTest : testing::Test, test::ServerFixture {
                            .greeting = greeting,
                            .link = link,
                            .attendance = [this](const auto& value) { attendance = value; },
-                           .app_lock = [this](const auto& value, bool, auto, int64_t) {
-                             app_lock_calls++;
-                             app_lock = value;
-                           }};
+                           .app_lock =
+                               [this](const auto& value, bool, auto, int64_t) {
+                                 app_lock_calls++;
+                                 app_lock = value;
+                               }};
     end = co_await run_consent_refresh(times, std::move(own_client), std::move(targets), stop,
                                        queue.handle());
     ended = true;
@@ -82,8 +83,8 @@ TEST_F(RefreshTest, AsksFiveTimesAtShortIntervalsUntilTheServerAnswersThenEveryI
   start();
   std::vector<int64_t> waits = {clock.wait_for_alarms()->count()};
   for (int i = 0; i < 7; ++i) waits.push_back(pass(core::Millis(waits.back())).count());
-  EXPECT_THAT(waits, ElementsAre(30'000, 30'000, 30'000, 30'000, 30'000, 300'000, 300'000,
-                                 300'000));
+  EXPECT_THAT(waits,
+              ElementsAre(30'000, 30'000, 30'000, 30'000, 30'000, 300'000, 300'000, 300'000));
   EXPECT_EQ(gate.get(), consent::ConsentGate{});
   EXPECT_EQ(link.get(), link::Link{});
   EXPECT_EQ(LAST_ANSWER_MS, 0);
@@ -185,9 +186,8 @@ TEST_F(RefreshTest, AWithdrawalOnTheServerPurgesOnceInTheCycleThatSeesIt) {
 }
 
 TEST_F(RefreshTest, AppliesAKeptAnswerOnlyWithinItsGrace) {
-  const std::string employment =
-      R"({"apiVersion":"v1","granted":[{"scope":"screenshots"}],)"
-      R"("notice":{"version":"1","text":"t","basis":"employment"}})";
+  const std::string employment = R"({"apiVersion":"v1","granted":[{"scope":"screenshots"}],)"
+                                 R"("notice":{"version":"1","text":"t","basis":"employment"}})";
   const std::string other = R"({"apiVersion":"v1","granted":[{"scope":"screenshots"}]})";
   const int64_t three_days_ago = clock.wall_ms() - 3 * kDay.count();
   const struct {

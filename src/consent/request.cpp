@@ -97,8 +97,8 @@ std::string ConsentQuery::path() const {
     if (!capabilities.empty()) capabilities += ',';
     capabilities += name;
   }
-  std::string out = fmt::format("{}?agentVersion={}&capabilities={}", kPath, core::kAgentVersion,
-                                capabilities);
+  std::string out =
+      fmt::format("{}?agentVersion={}&capabilities={}", kPath, core::kAgentVersion, capabilities);
   if (policy_state) out += "&policyState=" + percent_encoded(*policy_state);
   out += unattended ? "&unattended=1" : "&unattended=0";
   if (dead_letters) out += fmt::format("&deadLetters={}", *dead_letters);
@@ -129,8 +129,7 @@ core::Task<Result<KeptAnswer>> fetch_consent_kept(DeviceClient& client,
   const ConsentQuery query =
       co_await client.runtime().blocking([&] { return query_now(dead_letters); });
   const std::string path = query.path();
-  const auto answer =
-      co_await client.send_authed({.method = http::Method::Get, .path = path});
+  const auto answer = co_await client.send_authed({.method = http::Method::Get, .path = path});
   if (!answer) co_return core::fail(answer.error());
   if (auto status = check_status(*answer); !status) co_return core::fail(status.error());
   if (!answer->body) co_return fail(UploadError::Kind::HttpClient);
@@ -151,7 +150,8 @@ core::Task<Result<ConsentRefresh>> post_consent_change(DeviceClient& client,
   const auto answer = co_await client.send_authed({.path = kPath, .body = body});
   if (!answer) co_return core::fail(answer.error());
   if (answer->status == 409) co_return fail(UploadError::Kind::ConsentChangeRejected);
-  if (answer->status == http::kNotFound) co_return fail(UploadError::Kind::ConsentChangeUnsupported);
+  if (answer->status == http::kNotFound)
+    co_return fail(UploadError::Kind::ConsentChangeUnsupported);
   if (auto status = check_status(*answer); !status) co_return core::fail(status.error());
   if (!answer->body) co_return fail(UploadError::Kind::HttpClient);
   auto read = ConsentResponse::from_bytes(*answer->body);

@@ -120,14 +120,15 @@ TEST_F(ConsentRequest, TellsTheServerWhatThisAgentIs) {
 
   proxy::CURRENT.set(std::make_shared<StubProxy>(proxy_server));
   ASSERT_TRUE(runtime.block_on(fetch_consent(client)));
-  EXPECT_THAT(sent_query(), testing::HasSubstr("&policyState=on%26unattended%3D1&unattended=1&tz="));
+  EXPECT_THAT(sent_query(),
+              testing::HasSubstr("&policyState=on%26unattended%3D1&unattended=1&tz="));
 }
 
 TEST_F(ConsentRequest, GoesWithoutAPolicyStateWhenTheProxyFails) {
   proxy::CURRENT.set(std::make_shared<StubProxy>(proxy_server));
-  for (testserver::Response broken : {testserver::Response{.status = 500, .body = "on"},
-                                      testserver::Response{.body = " \n"},
-                                      testserver::Response{.fault = testserver::Fault::Hang}}) {
+  for (testserver::Response broken :
+       {testserver::Response{.status = 500, .body = "on"}, testserver::Response{.body = " \n"},
+        testserver::Response{.fault = testserver::Fault::Hang}}) {
     proxy_server.script("/state", broken);
     ASSERT_TRUE(runtime.block_on(fetch_consent(client)));
     EXPECT_THAT(sent_query(), testing::Not(testing::HasSubstr("policyState")));
@@ -157,7 +158,8 @@ TEST_F(ConsentRequest, TheChangeTellsARejectionFromAnUnknownEndpoint) {
     const auto refresh = runtime.block_on(post_consent_change(client, change));
     return refresh ? std::string("ok") : text(refresh.error());
   };
-  EXPECT_EQ(post({{.status = 409}}), "consent change rejected: notice changed or scope not pending");
+  EXPECT_EQ(post({{.status = 409}}),
+            "consent change rejected: notice changed or scope not pending");
   EXPECT_EQ(post({{.status = 404}}), "server does not support consent change");
   EXPECT_EQ(post({{.body = "not json"}}), "HTTP client error");
   EXPECT_EQ(post(std::nullopt), "ok");

@@ -19,7 +19,8 @@ struct IdleSetting {
 
   // The "idle" member of a consent answer. Nothing unless it has a usable "afterMins"; the other
   // members fall back to their defaults.
-  [[nodiscard]] static std::optional<IdleSetting> from_wire(const std::optional<json::Value>& value);
+  [[nodiscard]] static std::optional<IdleSetting> from_wire(
+      const std::optional<json::Value>& value);
 
   bool operator==(const IdleSetting&) const = default;
 };

@@ -15,10 +15,17 @@ TEST(IdleSettingFromWire, NeedsMinutesWithinThreeToSixty) {
     const char* wire;
     std::optional<uint32_t> after_mins;
   } kCases[] = {
-      {R"({"afterMins":3})", 3},   {R"({"afterMins":60})", 60},  {R"({"afterMins":2})", {}},
-      {R"({"afterMins":61})", {}}, {R"({"afterMins":5.0})", {}}, {R"({"afterMins":-5})", {}},
-      {R"({"afterMins":"5"})", {}}, {R"({"afterMins":4294967301})", {}}, {R"({})", {}},
-      {R"([5])", {}},              {"null", {}},
+      {R"({"afterMins":3})", 3},
+      {R"({"afterMins":60})", 60},
+      {R"({"afterMins":2})", {}},
+      {R"({"afterMins":61})", {}},
+      {R"({"afterMins":5.0})", {}},
+      {R"({"afterMins":-5})", {}},
+      {R"({"afterMins":"5"})", {}},
+      {R"({"afterMins":4294967301})", {}},
+      {R"({})", {}},
+      {R"([5])", {}},
+      {"null", {}},
   };
   for (const auto& each : kCases) {
     SCOPED_TRACE(each.wire);

@@ -2,8 +2,8 @@
 
 #include "commands/consent.h"
 #include "commands/enrol.h"
-#include "consent/purge.h"
 #include "consent/consent.h"
+#include "consent/purge.h"
 #include "consent/unattended.h"
 #include "core/log.h"
 #include "runtime/autostart.h"

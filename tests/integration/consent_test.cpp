@@ -1,7 +1,7 @@
 // Consent in the whole agent, enrolled with the test server through the real keyring.
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <functional>
 
 #include <gmock/gmock.h>
@@ -77,7 +77,8 @@ TEST_F(AgentConsent, AsksAtStartAndHoldsWhatTheServerSays) {
   ASSERT_TRUE(eventually([&] {
     scopes = scopes_of(agent.invoke("test_gate"));
     return scopes.starts_with("granted s");
-  })) << scopes << agent.process().output();
+  })) << scopes
+      << agent.process().output();
   EXPECT_EQ(scopes, "granted screenshots usb_devices pending visited_url camera ");
   const auto queries = org.consent.queries(credential.device_id);
   ASSERT_FALSE(queries.empty());
@@ -90,10 +91,10 @@ TEST_F(AgentConsent, AfterARestartWithTheServerDownAKeptAnswerHoldsForItsGrace) 
   const int64_t three_days_ago = core::system_clock().wall_ms() - 3 * 86'400'000;
   for (const char* basis : {"employment", "consent"}) {
     SCOPED_TRACE(basis);
-    const std::string kept = fmt::format(
-        R"({{"apiVersion":"v1","granted":[{{"scope":"screenshots"}}],)"
-        R"("notice":{{"version":"1","text":"t","basis":"{}"}}}})",
-        basis);
+    const std::string kept =
+        fmt::format(R"({{"apiVersion":"v1","granted":[{{"scope":"screenshots"}}],)"
+                    R"("notice":{{"version":"1","text":"t","basis":"{}"}}}})",
+                    basis);
     with_queue([&](queue::store::QueueStore& store) {
       EXPECT_TRUE(store.save_consent(kept, three_days_ago));
     });
@@ -102,9 +103,9 @@ TEST_F(AgentConsent, AfterARestartWithTheServerDownAKeptAnswerHoldsForItsGrace) 
 
     test::DrivenAgent agent({{"VEMLAR_API_URL", org.server.url()}});
     ASSERT_TRUE(eventually([&] { return !org.server.requests("/v1/devices/consent").empty(); }));
-    EXPECT_EQ(scopes_of(agent.invoke("test_gate")),
-              basis == std::string_view("employment") ? "granted screenshots pending "
-                                                      : "granted pending ");
+    EXPECT_EQ(scopes_of(agent.invoke("test_gate")), basis == std::string_view("employment")
+                                                        ? "granted screenshots pending "
+                                                        : "granted pending ");
     agent.process().signal(SIGTERM);
     agent.process().wait();
   }
@@ -119,8 +120,8 @@ TEST_F(AgentConsent, ThePageChangesConsentAndTheUnattendedSwitch) {
   org.server.script("/v1/ingest", {.status = 503}, 100);
   test::DrivenAgent agent({{"VEMLAR_API_URL", org.server.url()}});
 
-  const auto view = agent.invoke("change_consent", {{"grant", json::Value::array()},
-                                                    {"withdraw", {"screenshots"}}});
+  const auto view = agent.invoke("change_consent",
+                                 {{"grant", json::Value::array()}, {"withdraw", {"screenshots"}}});
   EXPECT_THAT(scopes_of(view), HasSubstr("granted usb_devices pending"));
   EXPECT_EQ(org.consent.state(credential.device_id).granted,
             std::vector<std::string>{"usb_devices"});
@@ -140,8 +141,9 @@ TEST_F(AgentConsent, ADeviceRevokedBeforeTheStartIsSignedOut) {
   org.server.script("/v1/devices/token", {.status = 401, .delay = 2s}, 5);
   test::DrivenAgent agent({{"VEMLAR_API_URL", org.server.url()}});
 
-  EXPECT_EQ(agent.run(R"(return await new Promise((heard) => listen("vemlar://signed-out", heard)))"),
-            json::Value("revoked"));
+  EXPECT_EQ(
+      agent.run(R"(return await new Promise((heard) => listen("vemlar://signed-out", heard)))"),
+      json::Value("revoked"));
   EXPECT_EQ(upload::load_device_credential(keychain).value(), std::nullopt);
   EXPECT_TRUE(test::outbox_rows(path, key()).empty());
   EXPECT_TRUE(eventually([&] {

@@ -29,11 +29,12 @@ bool holds(const std::vector<std::string>& list, const std::string& entry) {
 }  // namespace
 
 Consent::Consent(Devices& devices, Enrolment& enrolment) : enrolment_(enrolment) {
-  devices.route("GET", "/v1/devices/consent",
-                [this](const Request& request, const Device& device) { return read(request, device); });
-  devices.route("POST", "/v1/devices/consent", [this](const Request& request, const Device& device) {
-    return change(request, device);
+  devices.route("GET", "/v1/devices/consent", [this](const Request& request, const Device& device) {
+    return read(request, device);
   });
+  devices.route(
+      "POST", "/v1/devices/consent",
+      [this](const Request& request, const Device& device) { return change(request, device); });
 }
 
 Consent::State Consent::state(const core::Uuid& device) {
