@@ -98,7 +98,8 @@ core::Task<bool> purge_withdrawn(queue::actor::Queue& queue, std::vector<Consent
   }
 
   bool purged = true;
-  for (PurgeStep& step : withdrawal_plan({scopes.begin(), scopes.end()})) {
+  std::vector<PurgeStep> plan = withdrawal_plan({scopes.begin(), scopes.end()});
+  for (PurgeStep& step : plan) {
     const auto rewritten = co_await queue.rewrite_kind(step.kind, std::move(step.rewrite));
     if (!rewritten) {
       core::log("withdrawal purge step failed: {}", text(rewritten.error()));
@@ -117,7 +118,8 @@ core::Task<bool> purge_withdrawn(queue::actor::Queue& queue, std::vector<Consent
 
 core::Task<bool> finish_pending_purge(queue::actor::Queue& queue) {
   if (purge::pending().empty()) co_return true;
-  co_return co_await purge_withdrawn(queue, {});
+  std::vector<ConsentScope> nothing_new;
+  co_return co_await purge_withdrawn(queue, std::move(nothing_new));
 }
 
 namespace purge {

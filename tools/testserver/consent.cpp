@@ -22,6 +22,19 @@ struct Change {
   }
 };
 
+// The body that the agent must have written for what it asks: compact, in this order, empty lists
+// and a false acknowledgement left out.
+std::string written_form(const Change& change) {
+  std::string out = R"({"apiVersion":)" + json::write(json::Value(change.api_version)) +
+                    R"(,"noticeVersion":)" + json::write(json::Value(change.notice_version));
+  if (!change.grant.empty()) out += R"(,"grant":)" + json::write(json::Value(change.grant));
+  if (!change.withdraw.empty()) {
+    out += R"(,"withdraw":)" + json::write(json::Value(change.withdraw));
+  }
+  if (change.acknowledge) out += R"(,"acknowledge":true)";
+  return out + "}";
+}
+
 bool holds(const std::vector<std::string>& list, const std::string& entry) {
   return std::find(list.begin(), list.end(), entry) != list.end();
 }
@@ -106,6 +119,7 @@ Response Consent::change(const Request& request, const Device& device) {
   const auto asked = json::read<Change>(request.body);
   if (!asked) return refusal(400, text(asked.error()));
   if (asked->api_version != "v1") return refusal(400, "unknown apiVersion");
+  if (request.body != written_form(*asked)) return refusal(400, "not in the agreed form");
   std::lock_guard lock(mutex_);
   State& state = state_of(device.id);
   if (asked->notice_version != state.notice_version) return refusal(409, "the notice has changed");
