@@ -89,6 +89,22 @@ core::Task<CommandResult<upload::DeviceClient>> client_for(Application& app) {
   co_return std::move(*client);
 }
 
+// What the person is told of a 409 and a 404, which differ between the windows.
+struct ChangeSentences {
+  std::string_view rejected;
+  std::string_view unsupported;
+};
+
+std::string sentence_for(const UploadError& error, ChangeSentences sentences) {
+  if (error.kind == UploadError::Kind::ConsentChangeRejected) {
+    return std::string(sentences.rejected);
+  }
+  if (error.kind == UploadError::Kind::ConsentChangeUnsupported) {
+    return std::string(sentences.unsupported);
+  }
+  return text(error);
+}
+
 // The answer to a change or an acknowledgement takes effect at once; the refresh does the rest.
 ConsentView apply(Application& app, const upload::ConsentRefresh& refresh) {
   if (const auto update = app.state<update::SharedUpdate>()) update->set(refresh.update);
@@ -115,17 +131,11 @@ core::Task<CommandResult<ConsentView>> acknowledge_notice(Caller caller,
                                                      .acknowledge = true};
   const auto refresh = co_await upload::post_consent_change(*client, acknowledgement);
   if (!refresh) {
-    switch (refresh.error().kind) {
-      case UploadError::Kind::ConsentChangeRejected:
-        co_return core::fail(std::string(
-            "The notice changed while this window was open. Close it and open it again."));
-      case UploadError::Kind::ConsentChangeUnsupported:
-        co_return core::fail(std::string(
-            "Your organisation's server does not take this from the app yet. Sign out and sign in "
-            "again to read it."));
-      default:
-        co_return core::fail(text(refresh.error()));
-    }
+    co_return core::fail(sentence_for(
+        refresh.error(),
+        {.rejected = "The notice changed while this window was open. Close it and open it again.",
+         .unsupported = "Your organisation's server does not take this from the app yet. Sign "
+                        "out and sign in again to read it."}));
   }
   co_return apply(caller.app, *refresh);
 }
@@ -148,16 +158,11 @@ core::Task<CommandResult<ConsentView>> change_consent(Caller caller, ChangeArgum
 
   const auto refresh = co_await upload::post_consent_change(*client, change);
   if (!refresh) {
-    switch (refresh.error().kind) {
-      case UploadError::Kind::ConsentChangeRejected:
-        co_return core::fail(std::string(
-            "The notice changed while this screen was open. Close it and open it again."));
-      case UploadError::Kind::ConsentChangeUnsupported:
-        co_return core::fail(std::string(
-            "Your organisation's server does not take changes from the app yet. Ask HR."));
-      default:
-        co_return core::fail(text(refresh.error()));
-    }
+    co_return core::fail(sentence_for(
+        refresh.error(),
+        {.rejected = "The notice changed while this screen was open. Close it and open it again.",
+         .unsupported =
+             "Your organisation's server does not take changes from the app yet. Ask HR."}));
   }
   ConsentView view = apply(app, *refresh);
 
