@@ -1,6 +1,12 @@
 #include "consent/refresh.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
+#include <tuple>
 #include <chrono>
 
 #include <gmock/gmock.h>
@@ -183,6 +189,30 @@ TEST_F(RefreshTest, AWithdrawalOnTheServerPurgesOnceInTheCycleThatSeesIt) {
   ASSERT_TRUE(runtime.block_on(queue->enqueue(queue::ItemKind::Screenshot, "{}")));
   pass(300s);
   EXPECT_EQ(queue.rows().size(), 2u);
+}
+
+TEST_F(RefreshTest, TheNewGateStandsBeforeThePurgeBegins) {
+  start();
+  ASSERT_EQ(clock.wait_for_alarms(), 300s);
+  // Each look at the noted scopes now waits until the test hands it "[]".
+  const std::filesystem::path pipe = dir / "purge.pending";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  org.consent.update(credential.device_id, [](auto& state) { state.granted = {"usb_devices"}; });
+  clock.advance(300s);
+
+  // A reader that was just leaving may close the pipe under the write.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::optional<bool> allowed_when_purging;
+  while (!allowed_when_purging) {
+    const int fd = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);  // Waits for a reader.
+    ASSERT_GE(fd, 0);
+    // The look before the request is the cycle's own; the one after it is the purge's.
+    if (requests() == 2) allowed_when_purging = gate.get().allows(ConsentScope::Screenshots);
+    std::ignore = write(fd, "[]", 2);
+    close(fd);
+  }
+  EXPECT_FALSE(*allowed_when_purging);
+  EXPECT_EQ(clock.wait_for_alarms(), 300s);
 }
 
 TEST_F(RefreshTest, AppliesAKeptAnswerOnlyWithinItsGrace) {
