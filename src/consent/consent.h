@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -7,9 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
+#include "core/json.h"
 #include "core/shared.h"
 #include "pipeline/blur.h"
 #include "pipeline/idle.h"
+#include "runtime/session.h"
 #include "upload/packs_wire.h"
 
 namespace vemlar::consent {
@@ -44,6 +48,16 @@ struct ControlOffer {
   bool unattended = false;
   bool recording = false;
 
+  // The "remoteControl" member of a consent answer; nothing unless all three are there and of
+  // their types. The name keeps its first 120 characters.
+  [[nodiscard]] static std::optional<ControlOffer> from_wire(
+      const std::optional<json::Value>& value);
+
+  static constexpr auto json_record() {
+    return json::record(json::field("organisation", &ControlOffer::organisation),
+                        json::field("unattended", &ControlOffer::unattended),
+                        json::field("recording", &ControlOffer::recording));
+  }
   bool operator==(const ControlOffer&) const = default;
 };
 
@@ -89,5 +103,15 @@ using SharedGate = core::Shared<consent::ConsentGate>;
 
 [[nodiscard]] SharedGate shared_gate();
 [[nodiscard]] consent::ConsentGate read_gate(const SharedGate& gate);
+
+// The gate as it applies to capture now: the gate in working time with the app lock down, else an
+// empty one. Working time is clocked in, not paused, and less than 12 hours since the clock-in
+// when that is known.
+[[nodiscard]] consent::ConsentGate effective_gate(const SharedGate& gate,
+                                                  const session::SharedSession& session,
+                                                  const core::Clock& clock);
+
+// The wall-clock Unix ms at which the server last answered the consent refresh; 0 before then.
+inline std::atomic<int64_t> LAST_ANSWER_MS = 0;
 
 }  // namespace vemlar::pipeline

@@ -50,3 +50,70 @@ std::string safe_reason(std::string_view reason) {
 }
 
 }  // namespace vemlar::blur
+
+namespace vemlar::blur {
+namespace {
+
+// The wire forms. Every key may be left out, none may be null, and each record may also come as an
+// array of its values in this order.
+struct GroupWire {
+  std::vector<std::string> apps;
+  std::vector<std::string> domains;
+  std::vector<std::string> titles;
+
+  static constexpr auto json_record() {
+    return json::record(json::defaulted("apps", &GroupWire::apps),
+                        json::defaulted("domains", &GroupWire::domains),
+                        json::defaulted("titles", &GroupWire::titles))
+        .or_array();
+  }
+};
+
+struct ExceptWire {
+  std::vector<std::string> apps;
+  std::vector<std::string> domains;
+
+  static constexpr auto json_record() {
+    return json::record(json::defaulted("apps", &ExceptWire::apps),
+                        json::defaulted("domains", &ExceptWire::domains))
+        .or_array();
+  }
+};
+
+struct ListWire {
+  uint64_t revision = 0;
+  json::Value groups = json::Value::object();
+  ExceptWire except;
+
+  static constexpr auto json_record() {
+    return json::record(json::defaulted("revision", &ListWire::revision),
+                        json::defaulted("groups", &ListWire::groups),
+                        json::defaulted("except", &ListWire::except))
+        .or_array();
+  }
+};
+
+std::optional<BlurList> read_list(const json::Value& value) {
+  const auto wire = json::from_value<ListWire>(value);
+  if (!wire || !wire->groups.is_object()) return std::nullopt;
+  BlurList list{.revision = wire->revision,
+                .except = {.apps = wire->except.apps, .domains = wire->except.domains}};
+  for (const auto& [name, member] : wire->groups.items()) {
+    auto group = json::from_value<GroupWire>(member);
+    if (!group) return std::nullopt;
+    list.groups[name] = {.apps = std::move(group->apps),
+                         .domains = std::move(group->domains),
+                         .titles = std::move(group->titles)};
+  }
+  return list;
+}
+
+}  // namespace
+
+std::optional<BlurList> BlurList::from_wire(const std::optional<json::Value>& value) {
+  if (!value || value->is_null()) return std::nullopt;
+  if (auto list = read_list(*value)) return list;
+  return BlurList{.everything = true};
+}
+
+}  // namespace vemlar::blur

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
 #include "pipeline/screen.h"
 
 namespace vemlar::blur {
@@ -42,6 +43,10 @@ struct BlurList {
   [[nodiscard]] std::optional<std::string> reason_numbered(uint8_t number) const;
   // What the person is shown: "everything" for a list that could not be read, else the reasons.
   [[nodiscard]] std::vector<std::string> shown_groups() const;
+
+  // The "blur" member of a consent answer. Nothing when it is absent or null; a list that obscures
+  // everything when it cannot be read, so that an unreadable policy never shows a window.
+  [[nodiscard]] static std::optional<BlurList> from_wire(const std::optional<json::Value>& value);
 
   bool operator==(const BlurList&) const = default;
 };

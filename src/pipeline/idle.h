@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/json.h"
 
 namespace vemlar::idle {
 
@@ -13,6 +16,11 @@ struct IdleSetting {
   uint32_t revision = 0;
   bool ask_on_return = false;
   bool meeting_not_idle = false;
+
+  // The "idle" member of a consent answer. Nothing unless it has a usable "afterMins"; the other
+  // members fall back to their defaults.
+  [[nodiscard]] static std::optional<IdleSetting> from_wire(
+      const std::optional<json::Value>& value);
 
   bool operator==(const IdleSetting&) const = default;
 };

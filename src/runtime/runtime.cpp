@@ -2,11 +2,14 @@
 
 #include "commands/clocking.h"
 #include "commands/commands.h"
+#include "commands/consent.h"
 #include "commands/enrol.h"
 #include "consent/consent.h"
+#include "consent/purge.h"
 #include "consent/unattended.h"
 #include "core/log.h"
 #include "runtime/autostart.h"
+#include "runtime/consent_setup.h"
 #include "runtime/diagnostics_setup.h"
 #include "runtime/greeting.h"
 #include "runtime/keyring_wait.h"
@@ -83,6 +86,7 @@ void start_server_tasks(Application& app) {
   if (!*credential) return;
   start_diagnostics_sender(app, **credential);
   if (!take_queue(app, (*credential)->tenant_id)) return;
+  if (!start_consent_refresh(app, **credential)) return;
   start_upload_drain(app, **credential);
 }
 
@@ -95,6 +99,7 @@ void register_commands(Application& app) {
   register_shell_operations(app.commands);
   commands::register_enrolment(app.commands);
   commands::register_commands(app.commands);
+  commands::register_consent(app.commands);
 }
 
 void setup(Application& app) {
@@ -115,6 +120,7 @@ void spawn_agent_loops(Application& app) {
 
   const auto session = session::shared_session();
   unattended::load(*app.data_dir);
+  upload::purge::set_dir(*app.data_dir);
   session.set(session::persist::load(*app.data_dir));
 
   app.manage(session);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "consent/purge.h"
 #include "core/log.h"
 #include "core/saturating.h"
 #include "runtime/clock_error.h"
@@ -31,6 +32,8 @@ Pass drain_pass(DeviceClient& client, Queue& queue, const pipeline::SharedGate& 
                 const session::SharedSession& session, DrainConfig config) {
   const core::Clock& clock = client.runtime().clock();
   co_await discard_expired(clock, queue);
+  // Withdrawn data that a purge could not yet delete must never be sent.
+  if (!co_await finish_pending_purge(queue)) co_return fail(UploadError::Kind::Queue);
   // An empty queue costs no traffic, not even for a token.
   const auto depth = co_await queue.depth_and_bytes();
   if (depth && depth->rows <= 0) co_return UploadCounts{};
@@ -75,7 +78,8 @@ core::Task<> run_drain_loop(DeviceClient client, std::shared_ptr<Queue> queue,
 core::Task<uint64_t> send_everything(core::Millis deadline, DeviceClient& client, Queue& queue,
                                      std::optional<PacksWire> limits) {
   client.set_deadline(core::saturating_add(client.runtime().clock().steady_ms(), deadline.count()));
-  while (!client.past_deadline()) {
+  const bool purged = co_await finish_pending_purge(queue);
+  while (purged && !client.past_deadline()) {
     Pass pass = limits ? drain_with_packs(client, queue, {}, *limits, kDefaultIntervalSecs,
                                           /*forced=*/true)
                        : upload_once(client, queue, {});

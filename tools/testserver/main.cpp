@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
   try {
     testserver::Organisation org(core::system_clock(), *port);
     org.server.stop_recording();
+    org.consent.set_defaults(
+        {{"ingestTypes", {"activity.app.used", "activity.idle.period", "activity.idle.cut"}}});
     org.enrolment.set_mailer([](const std::string& email, const std::string& code) {
       core::print_line(fmt::format("The code for {} is {}", json::write(email), code));
     });

@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "testserver/app_lock.h"
+#include "testserver/consent.h"
 #include "testserver/day.h"
 #include "testserver/devices.h"
 #include "testserver/diagnostics.h"
@@ -28,6 +29,7 @@ struct Organisation {
   Diagnostics diagnostics{devices};
   AppLock app_lock{devices};
   Day day{devices};
+  Consent consent{devices, enrolment};
 };
 
 }  // namespace vemlar::testserver
