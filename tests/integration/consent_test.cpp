@@ -36,7 +36,9 @@ class AgentConsent : public testing::Test {
     EXPECT_TRUE(upload::store_device_credential(keychain, credential));
     EXPECT_TRUE(core::create_private_directory(test::agent_data_dir()));
     with_queue([](queue::store::QueueStore& store) {
-      EXPECT_TRUE(store.enqueue(queue::ItemKind::SessionClockIn, "{}", 1));
+      // Captured now: a record older than the server keeps is discarded before it is sent.
+      EXPECT_TRUE(
+          store.enqueue(queue::ItemKind::SessionClockIn, "{}", core::system_clock().wall_ms()));
     });
   }
   ~AgentConsent() override { org.server.refuse_connections(); }
@@ -114,7 +116,7 @@ TEST_F(AgentConsent, AfterARestartWithTheServerDownAKeptAnswerHoldsForItsGrace) 
 TEST_F(AgentConsent, ThePageChangesConsentAndTheUnattendedSwitch) {
   org.consent.set(credential.device_id, {.granted = {"screenshots", "usb_devices"}});
   with_queue([](queue::store::QueueStore& store) {
-    EXPECT_TRUE(store.enqueue(queue::ItemKind::Screenshot, "{}", 2));
+    EXPECT_TRUE(store.enqueue(queue::ItemKind::Screenshot, "{}", core::system_clock().wall_ms()));
   });
   // The punch would otherwise leave before the test has looked.
   org.server.script("/v1/ingest", {.status = 503}, 100);
