@@ -1,6 +1,6 @@
 #include "queue/test_queue.h"
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 #include "core/panic.h"
 #include "queue/schema.h"
@@ -13,8 +13,9 @@ std::vector<OutboxRow> outbox_rows(const std::filesystem::path& path,
   VEMLAR_CHECK(db.has_value());
   const auto found = db->rows<std::string, std::string, std::string, int64_t, int64_t, int64_t,
                               int64_t, std::string>(
-      "SELECT id, kind, payload, created_at, attempts, next_attempt_at, leased_until, "
-      "last_error FROM outbox ORDER BY rowid");
+      "SELECT o.id, o.kind, p.payload, o.created_at, o.attempts, o.next_attempt_at, "
+      "o.leased_until, o.last_error FROM outbox o LEFT JOIN outbox_payload p USING (id) "
+      "ORDER BY o.rowid");
   VEMLAR_CHECK(found.has_value());
   std::vector<OutboxRow> rows;
   for (const auto& [id, kind, payload, created_at, attempts, gate, lease, error] : *found) {
@@ -34,11 +35,48 @@ void fill_queue(const std::filesystem::path& path, int64_t count, int64_t payloa
   alter_queue(path, fmt::format(R"sql(
     PRAGMA journal_mode = OFF;
     PRAGMA synchronous = OFF;
-    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT {})
-    INSERT INTO outbox (id, kind, payload, created_at)
-    SELECT printf('00000000-0000-7000-8000-%012x', i), 'app_usage', zeroblob({}), i FROM n;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT {0})
+    INSERT INTO outbox (id, kind, created_at, payload_bytes)
+    SELECT printf('00000000-0000-7000-8000-%012x', i), 'app_usage', i, {1} FROM n;
+    INSERT OR IGNORE INTO outbox_payload (id, payload) SELECT id, zeroblob({1}) FROM outbox;
     INSERT OR IGNORE INTO row_clock (id, off_ms, err_s) SELECT id, 0, 0 FROM outbox;)sql",
                                 count, payload_bytes));
+}
+
+std::string first_version_payload(int64_t number, int64_t payload_bytes) {
+  return fmt::format("{:08}", number) + std::string(static_cast<size_t>(payload_bytes), '0');
+}
+
+void make_first_version_queue(const std::filesystem::path& path, int64_t count,
+                              int64_t payload_bytes) {
+  auto db = queue::sqlite::Connection::open(path);
+  VEMLAR_CHECK(db.has_value());
+  const auto done = db->script(fmt::format(R"sql(
+    PRAGMA key = "x'{0:02x}'";
+    PRAGMA auto_vacuum = INCREMENTAL;
+    PRAGMA journal_mode = WAL;
+    CREATE TABLE outbox (
+      id TEXT PRIMARY KEY, kind TEXT NOT NULL, payload BLOB NOT NULL,
+      payload_schema INTEGER NOT NULL DEFAULT 1, created_at INTEGER NOT NULL,
+      attempts INTEGER NOT NULL DEFAULT 0, next_attempt_at INTEGER NOT NULL DEFAULT 0,
+      leased_until INTEGER NOT NULL DEFAULT 0, last_error TEXT);
+    CREATE INDEX ix_outbox_ready ON outbox (next_attempt_at, leased_until);
+    CREATE TABLE last_consent (id INTEGER PRIMARY KEY CHECK (id = 1), body TEXT NOT NULL,
+                               fetched_at INTEGER NOT NULL);
+    CREATE TABLE row_clock (id TEXT PRIMARY KEY, off_ms INTEGER NOT NULL, err_s INTEGER)
+      WITHOUT ROWID;
+    CREATE TRIGGER row_clock_goes AFTER DELETE ON outbox
+    BEGIN DELETE FROM row_clock WHERE id = OLD.id; END;
+    CREATE TABLE done_once (name TEXT PRIMARY KEY) WITHOUT ROWID;
+    INSERT INTO done_once VALUES ('second_chance');
+    PRAGMA user_version = 1;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT {1})
+    INSERT INTO outbox (id, kind, payload, created_at)
+    SELECT printf('00000000-0000-7000-8000-%012x', i), 'screenshot',
+           CAST(printf('%08d', i) || substr(hex(zeroblob({2})), 1, {2}) AS BLOB), i FROM n;
+    INSERT INTO row_clock (id, off_ms, err_s) SELECT id, 0, 0 FROM outbox;)sql",
+                                           fmt::join(kQueueKey, ""), count, payload_bytes));
+  if (!done) core::panic(done.error().message);
 }
 
 TestQueue::TestQueue(core::Clock& clock) : clock_(clock) { open(); }

@@ -38,6 +38,13 @@ void alter_queue(const std::filesystem::path& path, const std::string& sql);
 // far faster than enqueuing them. They were captured at 1, 2, 3, ... ms by a right clock.
 void fill_queue(const std::filesystem::path& path, int64_t count, int64_t payload_bytes);
 
+// A queue file as agents wrote it before payloads had a table of their own: 1 KiB pages, and
+// `count` "screenshot" records whose payloads are first_version_payload(1), (2), ... captured at
+// 1, 2, 3, ... ms.
+void make_first_version_queue(const std::filesystem::path& path, int64_t count,
+                              int64_t payload_bytes);
+[[nodiscard]] std::string first_version_payload(int64_t number, int64_t payload_bytes);
+
 // A real queue with its thread, in a temporary folder. Declare it before the AsyncRuntime:
 //
 //   core::ManualClock clock;
