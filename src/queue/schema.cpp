@@ -35,6 +35,7 @@ CREATE TABLE {0}outbox (
   leased_until    INTEGER NOT NULL DEFAULT 0, -- visibility timeout (ms); 0 = unleased
   last_error      TEXT,                       -- Class-O ONLY: category, never payload content
   payload_bytes   INTEGER NOT NULL,           -- its payload's length, so that no sum reads one
+  payload_row     INTEGER NOT NULL,           -- where its payload is
   CHECK (typeof(id) = 'text'),
   CHECK (typeof(kind) = 'text'),
   CHECK (typeof(payload_schema) = 'integer'),
@@ -43,19 +44,20 @@ CREATE TABLE {0}outbox (
   CHECK (typeof(next_attempt_at) = 'integer'),
   CHECK (typeof(leased_until) = 'integer'),
   CHECK (typeof(last_error) IN ('text', 'null')),
-  CHECK (typeof(payload_bytes) = 'integer' AND payload_bytes >= 0)
+  CHECK (typeof(payload_bytes) = 'integer' AND payload_bytes >= 0),
+  CHECK (typeof(payload_row) = 'integer')
 );
 CREATE INDEX {0}ix_outbox_ready ON outbox (next_attempt_at, leased_until);
 -- Apart from the record's state: SQLite writes a row anew, overflow pages and all, whenever one of
--- its columns changes, and leases and failures change the state.
+-- its columns changes, and leases and failures change the state. The integer key needs no index
+-- of its own, and a VACUUM keeps it.
 CREATE TABLE {0}outbox_payload (
-  id      TEXT PRIMARY KEY, -- the outbox row's
-  payload BLOB NOT NULL,    -- opaque Class-S bytes; whole DB encrypted
-  CHECK (typeof(id) = 'text'),
+  payload_row INTEGER PRIMARY KEY,
+  payload     BLOB NOT NULL, -- opaque Class-S bytes; whole DB encrypted
   CHECK (typeof(payload) = 'blob')
 );
 CREATE TRIGGER {0}outbox_payload_goes AFTER DELETE ON outbox
-BEGIN DELETE FROM outbox_payload WHERE id = OLD.id; END;
+BEGIN DELETE FROM outbox_payload WHERE payload_row = OLD.payload_row; END;
 )sql";
 
 constexpr std::string_view kSideTables = R"sql(
@@ -88,11 +90,12 @@ WITHOUT ROWID;
 // between equal capture times.
 constexpr std::string_view kCopyFirstVersion = R"sql(
 INSERT INTO fresh.outbox (id, kind, payload_schema, created_at, attempts, next_attempt_at,
-                          leased_until, last_error, payload_bytes)
+                          leased_until, last_error, payload_bytes, payload_row)
 SELECT id, kind, payload_schema, created_at, attempts, next_attempt_at, leased_until, last_error,
-       length(payload)
+       length(payload), rowid
 FROM main.outbox ORDER BY rowid;
-INSERT INTO fresh.outbox_payload (id, payload) SELECT id, payload FROM main.outbox ORDER BY rowid;
+INSERT INTO fresh.outbox_payload (payload_row, payload)
+SELECT rowid, payload FROM main.outbox ORDER BY rowid;
 )sql";
 
 constexpr std::pair<std::string_view, std::string_view> kCopySideTables[] = {

@@ -61,8 +61,8 @@ TEST_F(QueueFile, HasTheSchemaAndSettingsOfVersionTwo) {
       {"outbox",
        "id TEXT key, kind TEXT!, payload_schema INTEGER!1, created_at INTEGER!, "
        "attempts INTEGER!0, next_attempt_at INTEGER!0, leased_until INTEGER!0, last_error TEXT, "
-       "payload_bytes INTEGER!, "},
-      {"outbox_payload", "id TEXT key, payload BLOB!, "},
+       "payload_bytes INTEGER!, payload_row INTEGER!, "},
+      {"outbox_payload", "payload_row INTEGER key, payload BLOB!, "},
       {"last_consent", "id INTEGER key, body TEXT!, fetched_at INTEGER!, "},
       {"row_clock", "id TEXT! key, off_ms INTEGER!, err_s INTEGER, "},
       {"done_once", "name TEXT! key, "},
@@ -80,10 +80,11 @@ TEST_F(QueueFile, HasTheSchemaAndSettingsOfVersionTwo) {
 
   constexpr int kConstraintFailed = 19;
   for (const std::string_view ill_typed : {
-           "outbox (id, kind, created_at, payload_bytes) VALUES (NULL, 'k', 1, 0)",
-           "outbox (id, kind, created_at, payload_bytes) VALUES ('i', 'k', 'soon', 0)",
-           "outbox (id, kind, created_at, payload_bytes) VALUES ('i', 'k', 1, -1)",
-           "outbox_payload VALUES ('i', 'text')",
+           "outbox VALUES (NULL, 'k', 1, 1, 0, 0, 0, NULL, 0, 1)",
+           "outbox VALUES ('i', 'k', 1, 'soon', 0, 0, 0, NULL, 0, 1)",
+           "outbox VALUES ('i', 'k', 1, 1, 0, 0, 0, NULL, -1, 1)",
+           "outbox VALUES ('i', 'k', 1, 1, 0, 0, 0, NULL, 0, 'row')",
+           "outbox_payload VALUES (1, 'text')",
            "last_consent VALUES (2, 'body', 1)",
            "row_clock VALUES ('i', 1, 0.5)",
        }) {

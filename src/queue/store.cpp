@@ -109,19 +109,20 @@ std::optional<std::string> without_members(std::string_view payload,
 // One payload at a time: a kind's pictures can be half a gigabyte.
 StoreResult<int64_t> strip_rows(sqlite::Connection& db, std::string_view kind,
                                 const std::vector<std::string>& names, Totals& totals) {
-  const auto ids = db.rows<std::string>("SELECT id FROM outbox WHERE kind = ?1", {kind});
-  if (!ids) return core::fail(ids.error());
+  const auto rows =
+      db.rows<int64_t, int64_t>("SELECT rowid, payload_row FROM outbox WHERE kind = ?1", {kind});
+  if (!rows) return core::fail(rows.error());
   int64_t changed = 0;
-  for (const auto& [id] : *ids) {
-    const auto before =
-        db.value<std::string>("SELECT payload FROM outbox_payload WHERE id = ?1", {id});
+  for (const auto& [rowid, payload_row] : *rows) {
+    const auto before = db.value<std::string>(
+        "SELECT payload FROM outbox_payload WHERE payload_row = ?1", {payload_row});
     if (!before) return core::fail(before.error());
     const std::optional<std::string> after = without_members(*before, names);
     if (!after) continue;
-    VEMLAR_TRY(db.run("UPDATE outbox_payload SET payload = ?2 WHERE id = ?1",
-                      {id, sqlite::Blob{*after}}));
-    VEMLAR_TRY(db.run("UPDATE outbox SET payload_bytes = ?2 WHERE id = ?1",
-                      {id, std::ssize(*after)}));
+    VEMLAR_TRY(db.run("UPDATE outbox_payload SET payload = ?2 WHERE payload_row = ?1",
+                      {payload_row, sqlite::Blob{*after}}));
+    VEMLAR_TRY(db.run("UPDATE outbox SET payload_bytes = ?2 WHERE rowid = ?1",
+                      {rowid, std::ssize(*after)}));
     totals.bytes += std::ssize(*after) - std::ssize(*before);
     ++changed;
   }
@@ -166,11 +167,11 @@ StoreResult<core::Uuid> QueueStore::enqueue(ItemKind kind, std::string_view payl
   const core::Uuid id = core::Uuid::v7(now);
   const std::string id_text = id.to_string();
   return change_outbox([&](Totals& totals) -> StoreResult<core::Uuid> {
-    VEMLAR_TRY(db_.run(
-        "INSERT INTO outbox (id, kind, created_at, payload_bytes) VALUES (?1, ?2, ?3, ?4)",
-        {id_text, text(kind), created_at, std::ssize(payload)}));
-    VEMLAR_TRY(db_.run("INSERT INTO outbox_payload (id, payload) VALUES (?1, ?2)",
-                       {id_text, sqlite::Blob{payload}}));
+    VEMLAR_TRY(db_.run("INSERT INTO outbox_payload (payload) VALUES (?1)", {sqlite::Blob{payload}}));
+    VEMLAR_TRY(db_.run("INSERT INTO outbox (id, kind, created_at, payload_bytes, payload_row) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5)",
+                       {id_text, text(kind), created_at, std::ssize(payload),
+                        db_.last_insert_rowid()}));
     VEMLAR_TRY(db_.run("INSERT INTO row_clock (id, off_ms) VALUES (?1, ?2)", {id_text, offset}));
     totals.rows += 1;
     totals.bytes += std::ssize(payload);
@@ -243,15 +244,17 @@ StoreResult<std::vector<QueuedItem>> QueueStore::fill_payloads(std::vector<Queue
   std::vector<QueuedItem> found;
   found.reserve(items.size());
   for (QueuedItem& item : items) {
-    auto payload = db_.rows<std::string>("SELECT payload FROM outbox_payload WHERE id = ?1",
-                                         {item.id.to_string()});
+    // By the record's id: a payload row freed since the lease may already hold another's.
+    auto payload = db_.rows<std::string>(
+        "SELECT p.payload FROM outbox o JOIN outbox_payload p USING (payload_row) WHERE o.id = ?1",
+        {item.id.to_string()});
     if (!payload) return core::fail(payload.error());
     if (payload->empty()) continue;  // Deleted since its lease.
     item.payload = std::move(std::get<0>(payload->front()));
     found.push_back(std::move(item));
   }
   // SQLCipher 3 reads a damaged page as zeros, and owns up only at the transaction's next read.
-  VEMLAR_TRY(db_.run("SELECT count(*) FROM outbox_payload WHERE id = ''"));
+  VEMLAR_TRY(db_.run("SELECT count(*) FROM outbox_payload WHERE payload_row = 0"));
   return found;
 }
 
