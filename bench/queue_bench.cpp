@@ -40,9 +40,8 @@ class BareTable {
   Seconds insert(std::string_view payload) {
     const std::string id = core::Uuid::v7(core::system_clock().wall_ms()).to_string();
     const auto began = Stopwatch::now();
-    VEMLAR_CHECK(
-        db_.run("INSERT INTO bare (id, kind, payload, created_at) VALUES (?1, ?2, ?3, 1)",
-                {id, "app_usage", sqlite::Blob{payload}}) == 1);
+    VEMLAR_CHECK(db_.run("INSERT INTO bare (id, kind, payload, created_at) VALUES (?1, ?2, ?3, 1)",
+                         {id, "app_usage", sqlite::Blob{payload}}) == 1);
     return Stopwatch::now() - began;
   }
 
@@ -128,9 +127,12 @@ void LeaseAndConfirm(benchmark::State& state) {
     queued += took;
     state.SetIterationTime(took.count());
   }
-  state.counters["bare_select_ms"] =
-      1'000 * bare_time.count() / static_cast<double>(state.iterations());
-  state.counters["ratio_to_bare_select"] = queued / bare_time;
+  // Small records cost their commits, which a bare read has none of; the aim is for pictures.
+  if (state.range(1) == kPictureBytes) {
+    state.counters["bare_select_ms"] =
+        1'000 * bare_time.count() / static_cast<double>(state.iterations());
+    state.counters["ratio_to_bare_select"] = queued / bare_time;
+  }
 }
 BENCHMARK(LeaseAndConfirm)
     ->ArgNames({"depth", "bytes"})

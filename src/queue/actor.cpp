@@ -176,9 +176,8 @@ Queue::Answer<std::vector<QueuedItem>> Queue::lease_where(LeaseFilter filter, si
                                                           std::optional<int64_t> lease_ms) {
   auto leasing = [=](QueueStore& store) {
     settle_clocks(store);
-    return store.lease_without_payloads(filter, limit, byte_budget,
-                                        lease_ms.value_or(kDefaultLeaseMs),
-                                        store.clock().wall_ms());
+    return store.lease_without_payloads(
+        filter, limit, byte_budget, lease_ms.value_or(kDefaultLeaseMs), store.clock().wall_ms());
   };
   auto lease = co_await ask<store::Lease>(std::move(leasing));
   if (!lease) co_return core::fail(std::move(lease.error()));

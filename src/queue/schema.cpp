@@ -103,7 +103,8 @@ constexpr std::pair<std::string_view, std::string_view> kCopySideTables[] = {
      "INSERT INTO fresh.last_consent (id, body, fetched_at) "
      "SELECT id, body, fetched_at FROM main.last_consent"},
     {"row_clock",
-     "INSERT INTO fresh.row_clock (id, off_ms, err_s) SELECT id, off_ms, err_s FROM main.row_clock"},
+     "INSERT INTO fresh.row_clock (id, off_ms, err_s) SELECT id, off_ms, err_s FROM "
+     "main.row_clock"},
     {"done_once", "INSERT INTO fresh.done_once (name) SELECT name FROM main.done_once"},
 };
 
@@ -112,8 +113,8 @@ std::string in_schema(std::string_view ddl, std::string_view schema) {
 }
 
 StoreError file_error(std::string_view what, const fs::path& path, std::error_code cause) {
-  return StoreError(Kind::Open, sqlite::Error::generic(
-                                    fmt::format("{} {}: {}", what, path.native(), cause.message())));
+  return StoreError(Kind::Open, sqlite::Error::generic(fmt::format("{} {}: {}", what, path.native(),
+                                                                   cause.message())));
 }
 
 fs::path sibling(const fs::path& path, std::string_view suffix) {
@@ -161,8 +162,9 @@ StoreResult<Keyed> open_keyed(const fs::path& path, const keystore::Key& key, in
   auto db = sqlite::Connection::open(path);
   if (!db) return core::fail(StoreError(Kind::Open, std::move(db.error())));
   // A pragma takes no parameters. The raw-key form spares SQLCipher its key derivation.
-  if (auto keyed = db->script(fmt::format("PRAGMA key = 'x''{:02x}'''; PRAGMA cipher_page_size = {}",
-                                          fmt::join(key, ""), page_size));
+  if (auto keyed =
+          db->script(fmt::format("PRAGMA key = 'x''{:02x}'''; PRAGMA cipher_page_size = {}",
+                                 fmt::join(key, ""), page_size));
       !keyed) {
     return core::fail(StoreError(Kind::Key, std::move(keyed.error())));
   }
@@ -224,12 +226,13 @@ StoreResult<void> copy_into_fresh(sqlite::Connection& old, const fs::path& fresh
                                   const keystore::Key& key) {
   VEMLAR_TRY(old.run("ATTACH DATABASE ?1 AS fresh KEY ?2", {fresh.native(), raw_key(key)}));
   const core::ScopeExit detach([&] { std::ignore = old.run("DETACH DATABASE fresh"); });
-  VEMLAR_TRY(old.script(fmt::format(
-      "PRAGMA fresh.cipher_page_size = {}; PRAGMA fresh.auto_vacuum = INCREMENTAL; "
-      "PRAGMA fresh.journal_mode = OFF; PRAGMA fresh.synchronous = OFF",
-      kPageSize)));
+  VEMLAR_TRY(old.script(
+      fmt::format("PRAGMA fresh.cipher_page_size = {}; PRAGMA fresh.auto_vacuum = INCREMENTAL; "
+                  "PRAGMA fresh.journal_mode = OFF; PRAGMA fresh.synchronous = OFF",
+                  kPageSize)));
 
-  const auto names = old.rows<std::string>("SELECT name FROM main.sqlite_master WHERE type = 'table'");
+  const auto names =
+      old.rows<std::string>("SELECT name FROM main.sqlite_master WHERE type = 'table'");
   if (!names) return core::fail(names.error());
   std::set<std::string, std::less<>> tables;
   for (auto& [name] : *names) tables.insert(std::move(name));
@@ -275,7 +278,8 @@ StoreResult<void> rewrite(const fs::path& path, const keystore::Key& key, sqlite
   std::error_code missing;
   const fs::path log = sibling(path, "-wal");
   if (const auto size = fs::file_size(log, missing); !missing && size > 0) {
-    return core::fail(file_error("cannot fold in", log, std::make_error_code(std::errc::device_or_resource_busy)));
+    return core::fail(file_error("cannot fold in", log,
+                                 std::make_error_code(std::errc::device_or_resource_busy)));
   }
   core::discard_file(log);
   core::discard_file(sibling(path, "-shm"));

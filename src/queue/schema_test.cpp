@@ -192,24 +192,24 @@ TEST_F(QueueFile, OneOfTheFirstVersionIsWrittenAnewAndLosesNothing) {
   const std::string shot = R"({"dataBase64":")" + std::string(20'000, 'A') + R"("})";
   const auto row = [](const char* id, const char* kind, std::string payload, int64_t created_at,
                       int64_t attempts, const char* error) {
-    return OutboxRow{core::Uuid::parse(id).value(), kind, std::move(payload), created_at,
-                     attempts, 0, 0, error};
+    return OutboxRow{
+        core::Uuid::parse(id).value(), kind, std::move(payload), created_at, attempts, 0, 0, error};
   };
   std::vector<OutboxRow> rows = test::outbox_rows(path_);
   ASSERT_EQ(rows.size(), 5U);
   for (OutboxRow& failed : std::span(rows).last(2)) {
     EXPECT_GT(std::exchange(failed.next_attempt_at, 0), 0);  // Gates long since passed.
   }
-  EXPECT_THAT(rows, ElementsAre(row("01a2c071-ad45-70d0-bfb7-e2c91ba48b1a", "active_window",
-                                    R"({"appName":"Mail","title":"Inbox"})", 1'000, 0, ""),
-                                row("01a2c071-ad45-70d0-bfb7-e2ca47306e6e", "screenshot", shot,
-                                    2'000, 0, ""),
-                                row("01a2c071-ad46-7184-a0a1-e94c88317e29", "session_clock_in",
-                                    "{}", 3'000, 0, ""),
-                                row("01a2c071-ad46-7184-a0a1-e94d4c1dc55e", "usb_device", "dead",
-                                    4'000, 20, "rejected"),
-                                row("01a2c071-ad58-7021-9a48-fb48963aacc9", "app_usage",
-                                    std::string("\0\xff", 2), 5'000, 1, "offline")));
+  EXPECT_THAT(
+      rows,
+      ElementsAre(
+          row("01a2c071-ad45-70d0-bfb7-e2c91ba48b1a", "active_window",
+              R"({"appName":"Mail","title":"Inbox"})", 1'000, 0, ""),
+          row("01a2c071-ad45-70d0-bfb7-e2ca47306e6e", "screenshot", shot, 2'000, 0, ""),
+          row("01a2c071-ad46-7184-a0a1-e94c88317e29", "session_clock_in", "{}", 3'000, 0, ""),
+          row("01a2c071-ad46-7184-a0a1-e94d4c1dc55e", "usb_device", "dead", 4'000, 20, "rejected"),
+          row("01a2c071-ad58-7021-9a48-fb48963aacc9", "app_usage", std::string("\0\xff", 2), 5'000,
+              1, "offline")));
   int64_t bytes = 0;
   for (const OutboxRow& each : rows) bytes += std::ssize(each.payload);
   EXPECT_EQ(store.total_bytes(), bytes);

@@ -1,8 +1,8 @@
 #include "queue/store.h"
 
 #include <algorithm>
-#include <string>
 #include <limits>
+#include <string>
 #include <tuple>
 
 #include <fmt/core.h>
@@ -78,11 +78,10 @@ StoreResult<int64_t> delete_rows(sqlite::Connection& db, std::string_view sql,
 
 // Without its payload, which has a table of its own.
 StoreResult<QueuedItem> lease_row(sqlite::Connection& db, int64_t rowid, int64_t until) {
-  auto row =
-      db.row<std::string, std::string, int64_t, int64_t, int64_t, std::optional<int64_t>>(
-          "SELECT id, kind, payload_schema, created_at, attempts, "
-          "(SELECT err_s FROM row_clock c WHERE c.id = outbox.id) FROM outbox WHERE rowid = ?1",
-          {rowid});
+  auto row = db.row<std::string, std::string, int64_t, int64_t, int64_t, std::optional<int64_t>>(
+      "SELECT id, kind, payload_schema, created_at, attempts, "
+      "(SELECT err_s FROM row_clock c WHERE c.id = outbox.id) FROM outbox WHERE rowid = ?1",
+      {rowid});
   if (!row) return core::fail(row.error());
   std::string id_text;
   QueuedItem item;
@@ -167,11 +166,12 @@ StoreResult<core::Uuid> QueueStore::enqueue(ItemKind kind, std::string_view payl
   const core::Uuid id = core::Uuid::v7(now);
   const std::string id_text = id.to_string();
   return change_outbox([&](Totals& totals) -> StoreResult<core::Uuid> {
-    VEMLAR_TRY(db_.run("INSERT INTO outbox_payload (payload) VALUES (?1)", {sqlite::Blob{payload}}));
-    VEMLAR_TRY(db_.run("INSERT INTO outbox (id, kind, created_at, payload_bytes, payload_row) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5)",
-                       {id_text, text(kind), created_at, std::ssize(payload),
-                        db_.last_insert_rowid()}));
+    VEMLAR_TRY(
+        db_.run("INSERT INTO outbox_payload (payload) VALUES (?1)", {sqlite::Blob{payload}}));
+    VEMLAR_TRY(
+        db_.run("INSERT INTO outbox (id, kind, created_at, payload_bytes, payload_row) "
+                "VALUES (?1, ?2, ?3, ?4, ?5)",
+                {id_text, text(kind), created_at, std::ssize(payload), db_.last_insert_rowid()}));
     VEMLAR_TRY(db_.run("INSERT INTO row_clock (id, off_ms) VALUES (?1, ?2)", {id_text, offset}));
     totals.rows += 1;
     totals.bytes += std::ssize(payload);
@@ -262,7 +262,8 @@ StoreResult<void> QueueStore::confirm(std::span<const core::Uuid> ids) {
   // The server has these records, so their pages need not be overwritten as they are freed:
   // zeroing a picture costs as much as reading it twice. What is purged stays overwritten.
   VEMLAR_TRY(db_.script("PRAGMA secure_delete = OFF"));
-  const core::ScopeExit overwrite_again([&] { std::ignore = db_.script("PRAGMA secure_delete = ON"); });
+  const core::ScopeExit overwrite_again(
+      [&] { std::ignore = db_.script("PRAGMA secure_delete = ON"); });
   return change_outbox([&](Totals& totals) -> StoreResult<void> {
     for (const core::Uuid& id : ids) {
       const std::string id_text = id.to_string();

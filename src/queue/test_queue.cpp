@@ -47,8 +47,8 @@ void fill_queue_with(const std::filesystem::path& path, int64_t count, queue::It
                      std::string_view payload, int64_t captured_at) {
   auto db = queue::store::connect(path, kQueueKey);
   VEMLAR_CHECK(db.has_value());
-  const int64_t first = db->value<int64_t>("SELECT coalesce(max(payload_row), 0) FROM outbox")
-                            .value();
+  const int64_t first =
+      db->value<int64_t>("SELECT coalesce(max(payload_row), 0) FROM outbox").value();
   const auto done = db->transaction([&]() -> queue::sqlite::Result<void> {
     VEMLAR_TRY(db->run(
         "WITH RECURSIVE n(i) AS (SELECT ?1 + 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 + ?2) "
@@ -59,8 +59,8 @@ void fill_queue_with(const std::filesystem::path& path, int64_t count, queue::It
         "INSERT INTO outbox (id, kind, created_at, payload_bytes, payload_row) "
         "SELECT printf('00000000-0000-7000-8000-%012x', i), ?3, ?5 + i, ?4, i FROM n",
         {first, count, queue::text(kind), std::ssize(payload), captured_at}));
-    VEMLAR_TRY(db->run(
-        "INSERT OR IGNORE INTO row_clock (id, off_ms, err_s) SELECT id, 0, 0 FROM outbox"));
+    VEMLAR_TRY(
+        db->run("INSERT OR IGNORE INTO row_clock (id, off_ms, err_s) SELECT id, 0, 0 FROM outbox"));
     return {};
   });
   if (!done) core::panic(done.error().message);
