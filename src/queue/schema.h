@@ -15,9 +15,10 @@ inline constexpr int64_t kMaxAttempts = 20;
 inline constexpr int64_t kLongestBackoffMs = 900'000;
 
 inline constexpr int64_t kSchemaVersion = 2;
-// Of the cipher, which encrypts and authenticates each page on its own: a 300 kB picture is 38
-// pages of 8 KiB, where SQLCipher's default of 1 KiB made it 300.
-inline constexpr int64_t kPageSize = 8192;
+// Of the cipher, which encrypts and authenticates each page on its own: a 300 kB picture is 75
+// pages of 4 KiB, where SQLCipher's default of 1 KiB made it 300. Larger pages read pictures no
+// faster here, and every small commit writes whole pages.
+inline constexpr int64_t kPageSize = 4096;
 // What every queue written before version 2 has.
 inline constexpr int64_t kFirstPageSize = 1024;
 

@@ -42,7 +42,7 @@ TEST_F(QueueFile, HasTheSchemaAndSettingsOfVersionTwo) {
 
   const std::pair<std::string_view, std::string_view> answers[] = {
       {"PRAGMA user_version", "2"},
-      {"PRAGMA page_size", "8192"},
+      {"PRAGMA page_size", "4096"},
       {"PRAGMA secure_delete", "1"},
       {"PRAGMA journal_mode", "wal"},
       {"PRAGMA synchronous", "2"},
@@ -106,7 +106,7 @@ TEST_F(QueueFile, ShowsNothingInTheClearAndOpensWithTheRawKey) {
 
   auto db = sqlite::Connection::open(path_).value();
   ASSERT_TRUE(db.script("PRAGMA key = \"x'000a27ff" + std::string(56, '0') +
-                        "'\"; PRAGMA cipher_page_size = 8192"));
+                        "'\"; PRAGMA cipher_page_size = 4096"));
   EXPECT_EQ(db.value<std::string>("SELECT payload FROM outbox_payload"), "a private title");
 }
 
