@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <tuple>
 #include <utility>
@@ -20,6 +21,8 @@ using store::StoreResult;
 using Kind = QueueError::Kind;
 
 constexpr int64_t kDefaultLeaseMs = 120'000;
+// About a millisecond of reading.
+constexpr int64_t kPayloadTurnBytes = 512 * 1024;
 
 // A failure leaves the records unsettled for the next try; it must not hold up their upload.
 void settle_clocks(QueueStore& store) {
@@ -108,13 +111,19 @@ class Queue::Channel {
 
 Queue::Queue(core::Clock& clock) : clock_(clock), channel_(std::make_unique<Channel>()) {}
 
-Queue::~Queue() { channel_->close(); }
+Queue::~Queue() { close(); }
+
+void Queue::close() {
+  channel_->close();
+  if (thread_.joinable()) thread_.join();
+}
 
 QueueResult<std::shared_ptr<Queue>> Queue::spawn(QueueStore store) {
   std::shared_ptr<Queue> queue(new Queue(store.clock()));
   auto run = [store = std::move(store), &channel = *queue->channel_]() mutable {
-    while (Command command = channel.receive()) core::run_guarded([&] { command(store); });
-    store.checkpoint();
+    QueueStore owned = std::move(store);  // Closed as the thread ends, which deletes the log.
+    while (Command command = channel.receive()) core::run_guarded([&] { command(owned); });
+    owned.checkpoint();
   };
   auto thread = core::start_thread("vemlar-queue", std::move(run));
   if (!thread) return core::fail(QueueError{.kind = Kind::SpawnFailed, .os_error = thread.error()});
@@ -160,14 +169,37 @@ Queue::Answer<core::Uuid> Queue::enqueue_waiting(ItemKind kind, std::string payl
   return ask<core::Uuid>(std::move(work), patience);
 }
 
+// The payloads are read a few at a time, each turn a command of its own, so that an enqueue need
+// not wait for a whole lease of pictures to be read.
 Queue::Answer<std::vector<QueuedItem>> Queue::lease_where(LeaseFilter filter, size_t limit,
                                                           int64_t byte_budget,
                                                           std::optional<int64_t> lease_ms) {
-  return ask<std::vector<QueuedItem>>([=](QueueStore& store) {
+  auto leasing = [=](QueueStore& store) {
     settle_clocks(store);
-    return store.lease_where(filter, limit, byte_budget, lease_ms.value_or(kDefaultLeaseMs),
-                             store.clock().wall_ms());
-  });
+    return store.lease_without_payloads(
+        filter, limit, byte_budget, lease_ms.value_or(kDefaultLeaseMs), store.clock().wall_ms());
+  };
+  auto lease = co_await ask<store::Lease>(std::move(leasing));
+  if (!lease) co_return core::fail(std::move(lease.error()));
+
+  std::vector<QueuedItem> items;
+  items.reserve(lease->items.size());
+  for (size_t begin = 0, end = 0; begin < lease->items.size(); begin = end) {
+    int64_t bytes = 0;
+    do {
+      bytes += lease->payload_bytes[end++];
+    } while (end < lease->items.size() && bytes + lease->payload_bytes[end] <= kPayloadTurnBytes);
+    std::vector<QueuedItem> turn(std::make_move_iterator(lease->items.begin() + begin),
+                                 std::make_move_iterator(lease->items.begin() + end));
+    std::move_only_function<StoreResult<std::vector<QueuedItem>>(QueueStore&)> reading =
+        [turn = std::move(turn)](QueueStore& store) mutable {
+          return store.read_payloads(std::move(turn));
+        };
+    auto read = co_await ask<std::vector<QueuedItem>>(std::move(reading));
+    if (!read) co_return core::fail(std::move(read.error()));
+    std::move(read->begin(), read->end(), std::back_inserter(items));
+  }
+  co_return items;
 }
 
 Queue::Answer<void> Queue::confirm(std::vector<core::Uuid> ids) {

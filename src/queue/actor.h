@@ -84,6 +84,11 @@ class Queue {
   // Ends the thread. Whatever stands behind it in the channel, or comes later, gets NotRunning.
   [[nodiscard]] Answer<void> shutdown();
 
+  // For an orderly exit: runs the commands already accepted, turns every later one away with
+  // NotRunning, and returns once the database is closed and its log folded into the file. Blocks;
+  // call it from one thread only, never from a task of the runtime or the queue thread.
+  void close();
+
   // Done once the channel has accepted the command.
   [[nodiscard]] Answer<void> send(Command command);
 

@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/core.h>
+
 #include <gtest/gtest.h>
 
 #include "core/files.h"
@@ -125,6 +127,55 @@ TEST_F(Durability, AKillAtAnyMomentLosesAndRepeatsNothing) {
   EXPECT_EQ(connect(path_, test::kQueueKey)->value<std::string>("PRAGMA integrity_check"), "ok");
 }
 
+// The child opens a queue of the first version, which is written anew before the first record is
+// stored, and is killed at any moment of that or soon after.
+TEST_F(Durability, AKillWhileAnOldQueueIsWrittenAnewLosesNothing) {
+  constexpr int64_t kRecords = 300;
+  constexpr int64_t kPayloadBytes = 40'000;
+  const std::filesystem::path pristine = dir_ / "pristine.db";
+  test::make_first_version_queue(pristine, kRecords, kPayloadBytes);
+  Records before;
+  for (int64_t i = 1; i <= kRecords; ++i) {
+    before[core::Uuid::parse(fmt::format("00000000-0000-7000-8000-{:012x}", i)).value()] =
+        test::first_version_payload(i, kPayloadBytes);
+  }
+
+  std::random_device random;
+  std::chrono::microseconds writing_anew{};
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    // What an earlier round's kill left of a new file stays, to be cleared away.
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path_.native() + suffix);
+    std::filesystem::copy_file(pristine, path_, std::filesystem::copy_options::overwrite_existing);
+    test::Process child({test::program_path("durability_test_child"), path_});
+    ASSERT_TRUE(child.wait_for_output("opening")) << child.output();
+    if (round == 0) {
+      // Lets the first round run to its first record, to learn how long the rewriting takes.
+      const auto began = std::chrono::steady_clock::now();
+      ASSERT_TRUE(child.wait_for_output("stored")) << child.output();
+      writing_anew = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - began);
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(
+          random() % static_cast<uint64_t>(writing_anew.count() * 5 / 4 + 1)));
+    }
+    child.signal(SIGKILL);
+    ASSERT_EQ(child.wait(), -SIGKILL) << child.output();
+
+    Records owed = before;
+    const std::vector<core::Uuid> in_doubt = replay(child.output(), owed);
+    ASSERT_TRUE(open());
+    EXPECT_FALSE(std::filesystem::exists(path_.native() + ".new"));
+    const Records found = on_disk();
+    if (!in_doubt.empty() && !found.contains(in_doubt.front())) {
+      for (const core::Uuid& id : in_doubt) owed.erase(id);
+    }
+    ASSERT_TRUE(std::includes(found.begin(), found.end(), owed.begin(), owed.end()));
+    ASSERT_LE(found.size(), owed.size() + (in_doubt.empty() ? 1 : 0));
+  }
+  EXPECT_EQ(connect(path_, test::kQueueKey)->value<std::string>("PRAGMA integrity_check"), "ok");
+}
+
 TEST_F(Durability, AFileThatCannotGrowRefusesNewRecordsAndKeepsTheRest) {
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -134,7 +185,7 @@ TEST_F(Durability, AFileThatCannotGrowRefusesNewRecordsAndKeepsTheRest) {
     std::signal(SIGXFSZ, handler);
   };
   const core::ScopeExit lift_at_last(lift);
-  const rlimit small{.rlim_cur = 400 * 1024, .rlim_max = before.rlim_max};
+  const rlimit small{.rlim_cur = 1024 * 1024, .rlim_max = before.rlim_max};
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   survives_a_full_disk(lift);
 }
@@ -154,7 +205,7 @@ bool enter_mount_namespace() {
 
 TEST_F(Durability, AFullDiskRefusesNewRecordsAndKeepsTheRest) {
   const char* const disk = dir_.path().c_str();
-  if (!enter_mount_namespace() || mount("tmpfs", disk, "tmpfs", 0, "size=400k") != 0) {
+  if (!enter_mount_namespace() || mount("tmpfs", disk, "tmpfs", 0, "size=1m") != 0) {
     GTEST_SKIP() << "this user may not mount a small disk";
   }
   const core::ScopeExit unmount([&] { umount(disk); });
@@ -163,18 +214,18 @@ TEST_F(Durability, AFullDiskRefusesNewRecordsAndKeepsTheRest) {
 
 TEST_F(Durability, ADamagedPageGivesAnErrorAndNeverAWrongRecord) {
   Records stored;
-  const KeptConsent consent{std::string(3'000, 'c'), 1};
+  const KeptConsent consent{std::string(20'000, 'c'), 1};
   {
     QueueStore store = open().value();
+    // Some span several pages, as pictures do.
     for (char letter = 'a'; letter < 'i'; ++letter) {
-      const std::string payload(letter % 2 ? 300 : 3'000, letter);
+      const std::string payload(letter % 2 ? 300 : 20'000, letter);
       stored[store.enqueue(ItemKind::AppUsage, payload, 1).value()] = payload;
     }
     ASSERT_TRUE(store.save_consent(consent.body, consent.fetched_at));
   }
   const std::string sound = core::read_file(path_).value();
 
-  constexpr size_t kPageSize = 1024;
   for (size_t at = kPageSize / 2; at < sound.size(); at += kPageSize) {
     SCOPED_TRACE(at / kPageSize + 1);
     std::string damaged = sound;
@@ -183,10 +234,23 @@ TEST_F(Durability, ADamagedPageGivesAnErrorAndNeverAWrongRecord) {
     if (auto store = open()) {
       const auto kept = store->last_consent();
       EXPECT_TRUE(!kept || *kept == consent);
-      if (const auto items = store->lease_where(LeaseFilter::any(), 100, INT64_MAX, 1'000, 0)) {
+      // Leases of no length, so that each finds every record.
+      if (const auto items = store->lease_where(LeaseFilter::any(), 100, INT64_MAX, 0, 0)) {
         Records leased;
         for (const QueuedItem& item : *items) leased[item.id] = item.payload;
         EXPECT_TRUE(leased == stored);
+      }
+      // As the handle leases: the payloads afterwards, one at a time.
+      if (auto lease = store->lease_without_payloads(LeaseFilter::any(), 100, INT64_MAX, 0, 0)) {
+        Records leased;
+        for (QueuedItem& item : lease->items) {
+          std::vector<QueuedItem> one;
+          one.push_back(std::move(item));
+          auto read = store->read_payloads(std::move(one));
+          if (!read) break;
+          for (const QueuedItem& each : *read) leased[each.id] = each.payload;
+        }
+        EXPECT_TRUE(leased.size() < stored.size() || leased == stored);
       }
     }
 

@@ -53,6 +53,8 @@ Result<int64_t> Connection::run(std::string_view sql, Params params) {
   return sqlite3_changes(handle_.get());
 }
 
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_.get()); }
+
 void Connection::read(sqlite3_stmt* row, int place, int64_t& cell) {
   cell = sqlite3_column_int64(row, place);
 }

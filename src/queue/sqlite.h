@@ -54,6 +54,9 @@ class Connection {
   // Gives the number of rows that the statement itself inserted, changed or deleted.
   [[nodiscard]] Result<int64_t> run(std::string_view sql, Params params = {});
 
+  // The rowid of the last row inserted.
+  [[nodiscard]] int64_t last_insert_rowid() const;
+
   // A column is read as an int64_t, a std::optional<int64_t> or a std::string (text or blob).
   template <typename... Columns>
   [[nodiscard]] Result<std::vector<std::tuple<Columns...>>> rows(std::string_view sql,

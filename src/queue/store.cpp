@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <tuple>
 
 #include <fmt/core.h>
@@ -10,6 +11,7 @@
 #include "core/panic.h"
 #include "core/random.h"
 #include "core/saturating.h"
+#include "core/scope_exit.h"
 #include "queue/schema.h"
 #include "runtime/clock_error.h"
 
@@ -59,7 +61,7 @@ std::pair<std::string_view, std::string_view> kind_clause(LeaseFilter filter) {
 
 StoreResult<void> add_up(sqlite::Connection& db, Totals& totals) {
   const auto sums =
-      db.row<int64_t, int64_t>("SELECT count(*), coalesce(sum(length(payload)), 0) FROM outbox");
+      db.row<int64_t, int64_t>("SELECT count(*), coalesce(sum(payload_bytes), 0) FROM outbox");
   if (!sums) return core::fail(sums.error());
   std::tie(totals.rows, totals.bytes) = *sums;
   return {};
@@ -74,16 +76,16 @@ StoreResult<int64_t> delete_rows(sqlite::Connection& db, std::string_view sql,
   return *deleted;
 }
 
+// Without its payload, which has a table of its own.
 StoreResult<QueuedItem> lease_row(sqlite::Connection& db, int64_t rowid, int64_t until) {
-  auto row = db.row<std::string, std::string, std::string, int64_t, int64_t, int64_t,
-                    std::optional<int64_t>>(
-      "SELECT id, kind, payload, payload_schema, created_at, attempts, "
+  auto row = db.row<std::string, std::string, int64_t, int64_t, int64_t, std::optional<int64_t>>(
+      "SELECT id, kind, payload_schema, created_at, attempts, "
       "(SELECT err_s FROM row_clock c WHERE c.id = outbox.id) FROM outbox WHERE rowid = ?1",
       {rowid});
   if (!row) return core::fail(row.error());
   std::string id_text;
   QueuedItem item;
-  std::tie(id_text, item.kind, item.payload, item.payload_schema, item.created_at, item.attempts,
+  std::tie(id_text, item.kind, item.payload_schema, item.created_at, item.attempts,
            item.clock_err_s) = std::move(*row);
   const std::optional<core::Uuid> id = core::Uuid::parse(id_text);
   if (!id) return core::fail(StoreError(StoreError::Kind::BadRowId));
@@ -106,17 +108,20 @@ std::optional<std::string> without_members(std::string_view payload,
 // One payload at a time: a kind's pictures can be half a gigabyte.
 StoreResult<int64_t> strip_rows(sqlite::Connection& db, std::string_view kind,
                                 const std::vector<std::string>& names, Totals& totals) {
-  const auto rowids = db.rows<int64_t>("SELECT rowid FROM outbox WHERE kind = ?1", {kind});
-  if (!rowids) return core::fail(rowids.error());
+  const auto rows =
+      db.rows<int64_t, int64_t>("SELECT rowid, payload_row FROM outbox WHERE kind = ?1", {kind});
+  if (!rows) return core::fail(rows.error());
   int64_t changed = 0;
-  for (const auto& [rowid] : *rowids) {
-    const auto before =
-        db.value<std::string>("SELECT payload FROM outbox WHERE rowid = ?1", {rowid});
+  for (const auto& [rowid, payload_row] : *rows) {
+    const auto before = db.value<std::string>(
+        "SELECT payload FROM outbox_payload WHERE payload_row = ?1", {payload_row});
     if (!before) return core::fail(before.error());
     const std::optional<std::string> after = without_members(*before, names);
     if (!after) continue;
-    VEMLAR_TRY(
-        db.run("UPDATE outbox SET payload = ?2 WHERE rowid = ?1", {rowid, sqlite::Blob{*after}}));
+    VEMLAR_TRY(db.run("UPDATE outbox_payload SET payload = ?2 WHERE payload_row = ?1",
+                      {payload_row, sqlite::Blob{*after}}));
+    VEMLAR_TRY(db.run("UPDATE outbox SET payload_bytes = ?2 WHERE rowid = ?1",
+                      {rowid, std::ssize(*after)}));
     totals.bytes += std::ssize(*after) - std::ssize(*before);
     ++changed;
   }
@@ -138,7 +143,7 @@ auto QueueStore::change_outbox(F body) {
 
 StoreResult<QueueStore> QueueStore::open(const std::filesystem::path& path,
                                          const keystore::Key& key, core::Clock& clock) {
-  auto db = connect(path, key);
+  auto db = connect_upgrading(path, key);
   if (!db) return core::fail(std::move(db.error()));
   VEMLAR_TRY(migrate(*db));
   VEMLAR_TRY(recover(*db, clock.wall_ms()));
@@ -161,8 +166,12 @@ StoreResult<core::Uuid> QueueStore::enqueue(ItemKind kind, std::string_view payl
   const core::Uuid id = core::Uuid::v7(now);
   const std::string id_text = id.to_string();
   return change_outbox([&](Totals& totals) -> StoreResult<core::Uuid> {
-    VEMLAR_TRY(db_.run("INSERT INTO outbox (id, kind, payload, created_at) VALUES (?1, ?2, ?3, ?4)",
-                       {id_text, text(kind), sqlite::Blob{payload}, created_at}));
+    VEMLAR_TRY(
+        db_.run("INSERT INTO outbox_payload (payload) VALUES (?1)", {sqlite::Blob{payload}}));
+    VEMLAR_TRY(
+        db_.run("INSERT INTO outbox (id, kind, created_at, payload_bytes, payload_row) "
+                "VALUES (?1, ?2, ?3, ?4, ?5)",
+                {id_text, text(kind), created_at, std::ssize(payload), db_.last_insert_rowid()}));
     VEMLAR_TRY(db_.run("INSERT INTO row_clock (id, off_ms) VALUES (?1, ?2)", {id_text, offset}));
     totals.rows += 1;
     totals.bytes += std::ssize(payload);
@@ -176,7 +185,7 @@ StoreResult<int64_t> QueueStore::dead_letter_depth() {
 
 StoreResult<KindStats> QueueStore::kind_stats(std::string_view kind, int64_t now) {
   const auto row = db_.row<int64_t, int64_t, std::optional<int64_t>>(
-      fmt::format("SELECT count(*), coalesce(sum(length(payload)), 0), min(created_at) "
+      fmt::format("SELECT count(*), coalesce(sum(payload_bytes), 0), min(created_at) "
                   "FROM outbox WHERE {} AND kind = ?2 AND attempts < ?3",
                   kReady),
       {now, kind, kMaxAttempts});
@@ -188,39 +197,78 @@ StoreResult<KindStats> QueueStore::kind_stats(std::string_view kind, int64_t now
 StoreResult<std::vector<QueuedItem>> QueueStore::lease_where(LeaseFilter filter, size_t limit,
                                                              int64_t byte_budget, int64_t lease_ms,
                                                              int64_t now) {
+  return db_.transaction([&]() -> StoreResult<std::vector<QueuedItem>> {
+    auto lease = lease_rows(filter, limit, byte_budget, lease_ms, now);
+    if (!lease) return core::fail(std::move(lease.error()));
+    return fill_payloads(std::move(lease->items));
+  });
+}
+
+StoreResult<Lease> QueueStore::lease_without_payloads(LeaseFilter filter, size_t limit,
+                                                      int64_t byte_budget, int64_t lease_ms,
+                                                      int64_t now) {
+  return db_.transaction([&] { return lease_rows(filter, limit, byte_budget, lease_ms, now); });
+}
+
+StoreResult<std::vector<QueuedItem>> QueueStore::read_payloads(std::vector<QueuedItem> items) {
+  return db_.transaction([&] { return fill_payloads(std::move(items)); });
+}
+
+StoreResult<Lease> QueueStore::lease_rows(LeaseFilter filter, size_t limit, int64_t byte_budget,
+                                          int64_t lease_ms, int64_t now) {
   const auto kinds = kind_clause(filter);
   const auto row_limit =
       static_cast<int64_t>(std::min<size_t>(limit, std::numeric_limits<int64_t>::max()));
   const int64_t until = core::saturating_add(now, std::max<int64_t>(lease_ms, 0));
+  const auto candidates = db_.rows<int64_t, int64_t>(
+      fmt::format("SELECT rowid, payload_bytes FROM outbox WHERE {} AND attempts < ?3 AND {} "
+                  "ORDER BY created_at, rowid LIMIT ?2",
+                  kReady, kinds.first),
+      {now, row_limit, kMaxAttempts, kinds.second});
+  if (!candidates) return core::fail(candidates.error());
 
-  return db_.transaction([&]() -> StoreResult<std::vector<QueuedItem>> {
-    // Lengths only: selecting the payloads here would decrypt every ready picture just to sort it.
-    const auto candidates = db_.rows<int64_t, int64_t>(
-        fmt::format("SELECT rowid, length(payload) FROM outbox WHERE {} AND attempts < ?3 AND {} "
-                    "ORDER BY created_at, rowid LIMIT ?2",
-                    kReady, kinds.first),
-        {now, row_limit, kMaxAttempts, kinds.second});
-    if (!candidates) return core::fail(candidates.error());
+  Lease lease;
+  int64_t bytes = 0;
+  for (const auto& [rowid, length] : *candidates) {
+    bytes = core::saturating_add(bytes, length);
+    if (!lease.items.empty() && bytes > byte_budget) break;
+    auto item = lease_row(db_, rowid, until);
+    if (!item) return core::fail(std::move(item.error()));
+    lease.items.push_back(std::move(*item));
+    lease.payload_bytes.push_back(length);
+  }
+  return lease;
+}
 
-    std::vector<QueuedItem> items;
-    int64_t bytes = 0;
-    for (const auto& [rowid, length] : *candidates) {
-      bytes = core::saturating_add(bytes, length);
-      if (!items.empty() && bytes > byte_budget) break;
-      auto item = lease_row(db_, rowid, until);
-      if (!item) return core::fail(std::move(item.error()));
-      items.push_back(std::move(*item));
-    }
-    return items;
-  });
+StoreResult<std::vector<QueuedItem>> QueueStore::fill_payloads(std::vector<QueuedItem> items) {
+  std::vector<QueuedItem> found;
+  found.reserve(items.size());
+  for (QueuedItem& item : items) {
+    // By the record's id: a payload row freed since the lease may already hold another's.
+    auto payload = db_.rows<std::string>(
+        "SELECT p.payload FROM outbox o JOIN outbox_payload p USING (payload_row) WHERE o.id = ?1",
+        {item.id.to_string()});
+    if (!payload) return core::fail(payload.error());
+    if (payload->empty()) continue;  // Deleted since its lease.
+    item.payload = std::move(std::get<0>(payload->front()));
+    found.push_back(std::move(item));
+  }
+  // SQLCipher 3 reads a damaged page as zeros, and owns up only at the transaction's next read.
+  VEMLAR_TRY(db_.run("SELECT count(*) FROM outbox_payload WHERE payload_row = 0"));
+  return found;
 }
 
 StoreResult<void> QueueStore::confirm(std::span<const core::Uuid> ids) {
+  // The server has these records, so their pages need not be overwritten as they are freed:
+  // zeroing a picture costs as much as reading it twice. What is purged stays overwritten.
+  VEMLAR_TRY(db_.script("PRAGMA secure_delete = OFF"));
+  const core::ScopeExit overwrite_again(
+      [&] { std::ignore = db_.script("PRAGMA secure_delete = ON"); });
   return change_outbox([&](Totals& totals) -> StoreResult<void> {
     for (const core::Uuid& id : ids) {
       const std::string id_text = id.to_string();
       const auto found =
-          db_.rows<int64_t>("SELECT length(payload) FROM outbox WHERE id = ?1", {id_text});
+          db_.rows<int64_t>("SELECT payload_bytes FROM outbox WHERE id = ?1", {id_text});
       if (!found) return core::fail(found.error());
       if (found->empty()) continue;
       VEMLAR_TRY(db_.run("DELETE FROM outbox WHERE id = ?1", {id_text}));

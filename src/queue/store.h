@@ -55,6 +55,12 @@ struct KeptConsent {
   bool operator==(const KeptConsent&) const = default;
 };
 
+// Leased records whose payloads are still to be read, each with its payload's length.
+struct Lease {
+  std::vector<QueuedItem> items;
+  std::vector<int64_t> payload_bytes;
+};
+
 // Whether a failure brings a record closer to being a dead letter.
 enum class Attempt { Counted, NotCounted };
 
@@ -82,6 +88,12 @@ class QueueStore {
   [[nodiscard]] StoreResult<std::vector<QueuedItem>> lease_where(LeaseFilter filter, size_t limit,
                                                                  int64_t byte_budget,
                                                                  int64_t lease_ms, int64_t now);
+  // The same in two steps, so that the payloads can be read a few at a time between other work.
+  // A record deleted in between (with its kind, say) is left out by read_payloads.
+  [[nodiscard]] StoreResult<Lease> lease_without_payloads(LeaseFilter filter, size_t limit,
+                                                          int64_t byte_budget, int64_t lease_ms,
+                                                          int64_t now);
+  [[nodiscard]] StoreResult<std::vector<QueuedItem>> read_payloads(std::vector<QueuedItem> items);
   [[nodiscard]] StoreResult<void> confirm(std::span<const core::Uuid> ids);
   // Ends the records' lease and has them wait out a back-off.
   [[nodiscard]] StoreResult<void> reschedule(std::span<const core::Uuid> ids,
@@ -113,6 +125,10 @@ class QueueStore {
   // Runs `body` in a transaction, with totals to bring up to date that count only if it commits.
   template <typename F>
   auto change_outbox(F body);
+
+  StoreResult<Lease> lease_rows(LeaseFilter filter, size_t limit, int64_t byte_budget,
+                                int64_t lease_ms, int64_t now);
+  StoreResult<std::vector<QueuedItem>> fill_payloads(std::vector<QueuedItem> items);
 
   sqlite::Connection db_;
   core::Clock* clock_;

@@ -117,4 +117,8 @@ core::Result<std::shared_ptr<queue::actor::Queue>, StartupError> set_up_queue(
   });
 }
 
+void close_queue(const Application& app) {
+  if (const auto queue = app.state<std::shared_ptr<queue::actor::Queue>>()) (*queue)->close();
+}
+
 }  // namespace vemlar::runtime

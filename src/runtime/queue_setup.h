@@ -19,4 +19,8 @@ enum class StartupError { NoDataDir, CreateDataDir, QueueKey, QueueOpen, QueueSp
 [[nodiscard]] core::Result<std::shared_ptr<queue::actor::Queue>, StartupError> set_up_queue(
     const Services& services);
 
+// At an orderly exit: ends the queue thread once the commands it has taken are done, and closes
+// the database, which folds its log into "queue.db". Does nothing where no queue was started.
+void close_queue(const Application& app);
+
 }  // namespace vemlar::runtime

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
+#include <span>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
+#include "core/thread.h"
 #include "queue/ingest.h"
 #include "upload/packs.h"
 #include "upload/sent.h"
@@ -233,16 +237,49 @@ Pass upload_pack(DeviceClient& client, Queue& queue, packs::Pack pack) {
 }
 
 // Leaves in `rows` those that cannot travel in a pack. A lease can hold 64 MiB, so each record is
-// let go as soon as it is decoded.
+// let go as soon as it is decoded. Reading a picture's JSON and base64 costs more than reading it
+// from the disk, so a few threads take a stretch of the lease each; the order stays the lease's.
 std::vector<packs::PackShot> take_shots(std::vector<QueuedItem>& rows) {
-  std::vector<packs::PackShot> shots;
-  for (QueuedItem& leased : std::exchange(rows, {})) {
-    QueuedItem row = std::move(leased);
-    if (auto shot = packs::pack_shot(row)) {
-      shots.push_back(std::move(*shot));
-    } else {
-      rows.push_back(std::move(row));
+  struct Stretch {
+    std::vector<QueuedItem> rows;
+    std::vector<packs::PackShot> shots;
+  };
+  const auto decode = [](Stretch& stretch) {
+    for (QueuedItem& leased : std::exchange(stretch.rows, {})) {
+      QueuedItem row = std::move(leased);
+      if (auto shot = packs::pack_shot(row)) {
+        stretch.shots.push_back(std::move(*shot));
+      } else {
+        stretch.rows.push_back(std::move(row));
+      }
     }
+  };
+
+  constexpr size_t kMostThreads = 8;
+  const size_t count = std::clamp<size_t>(
+      std::min<size_t>(std::thread::hardware_concurrency(), rows.size()), 1, kMostThreads);
+  std::vector<Stretch> stretches(count);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    stretches[i * count / rows.size()].rows.push_back(std::move(rows[i]));
+  }
+  rows.clear();
+  {
+    std::vector<std::jthread> helpers;  // Joined at the end of the block.
+    for (Stretch& stretch : std::span(stretches).subspan(1)) {
+      auto helper = core::start_thread("vemlar-packing", [&] { decode(stretch); });
+      if (helper) {
+        helpers.push_back(std::move(*helper));
+      } else {
+        decode(stretch);
+      }
+    }
+    decode(stretches.front());
+  }
+
+  std::vector<packs::PackShot> shots;
+  for (Stretch& stretch : stretches) {
+    std::move(stretch.shots.begin(), stretch.shots.end(), std::back_inserter(shots));
+    std::move(stretch.rows.begin(), stretch.rows.end(), std::back_inserter(rows));
   }
   return shots;
 }

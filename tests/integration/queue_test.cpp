@@ -1,9 +1,11 @@
 // The queue in the agent as it ships, beside WebKitGTK's own SQLite and with a real keyring.
 
+#include <csignal>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 #include "core/files.h"
 #include "integration/agent.h"
@@ -69,7 +71,7 @@ TEST_F(AgentQueue, IsEncryptedThoughThePlainSqliteIsLoadedToo) {
   auto db = queue::store::connect(path_, stored_key()).value();
   EXPECT_NE(db.value<std::string>("PRAGMA cipher_version").value_or(""), "");
   EXPECT_EQ(db.value<int64_t>("PRAGMA synchronous"), 2);
-  EXPECT_EQ(db.value<int64_t>("PRAGMA user_version"), 1);
+  EXPECT_EQ(db.value<int64_t>("PRAGMA user_version"), 2);
 
   // Nor does the agent force its older SQLite on WebKitGTK.
   test::Process symbols({"nm", "--dynamic", test::program_path("vemlar-agent")});
@@ -91,6 +93,44 @@ TEST_F(AgentQueue, KeepsItsKeyFromStartToStartAndRecoversFromLosingIt) {
   ASSERT_TRUE(starts_the_queue_thread(test::Agent()));
   EXPECT_TRUE(test::outbox_rows(path_, stored_key()).empty());
   EXPECT_THAT(errors(), ElementsAre(Field(&Report::detail, HasSubstr("queue.db.unreadable-"))));
+}
+
+// One written before payloads had a table of their own, under the key the keychain holds.
+TEST_F(AgentQueue, AnOldQueueIsWrittenAnewAndAStopFoldsItsLogIntoTheFile) {
+  constexpr int64_t kRecords = 40;
+  constexpr int64_t kPayloadBytes = 5'000;
+  const auto& key = test::kQueueKey;
+  ASSERT_TRUE(keychain_.write(queue::keystore::kAccount,
+                              std::string(reinterpret_cast<const char*>(key.data()), key.size()),
+                              platform::SecretKind::Binary));
+  ASSERT_TRUE(core::create_private_directory(dir_));
+  test::make_first_version_queue(path_, kRecords, kPayloadBytes);
+  // Leased when it was last open: the agent releases them as it opens the queue, in its log.
+  ASSERT_TRUE(queue::sqlite::Connection::open(path_)->script(fmt::format(
+      "PRAGMA key = \"x'{:02x}'\"; UPDATE outbox SET leased_until = 1", fmt::join(key, ""))));
+
+  test::Agent agent;
+  ASSERT_TRUE(starts_the_queue_thread(agent)) << agent.output();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path file = path_.native() + suffix;
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
+  agent.signal(SIGTERM);
+  ASSERT_EQ(agent.wait(), 0) << agent.output();
+
+  std::error_code gone;
+  const auto log_size = fs::file_size(path_.native() + "-wal", gone);
+  EXPECT_TRUE(gone || log_size == 0);
+  // The file alone, without whatever is beside it, holds every record.
+  const test::TempDir elsewhere;
+  fs::copy_file(path_, elsewhere / "queue.db");
+  const std::vector<test::OutboxRow> rows = test::outbox_rows(elsewhere / "queue.db");
+  ASSERT_EQ(std::ssize(rows), kRecords);
+  for (int64_t i = 0; i < kRecords; ++i) {
+    EXPECT_EQ(rows[i].payload, test::first_version_payload(i + 1, kPayloadBytes)) << i;
+    EXPECT_EQ(rows[i].leased_until, 0) << i;
+  }
 }
 
 TEST_F(AgentQueue, WithoutASecretServiceTheAgentIsDormantButKeepsItsTrayAndWindows) {
