@@ -33,3 +33,10 @@ endif()
 if(VEMLAR_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
+
+# The picture pipeline: international domain names, JPEG, text recognition and screen capture.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
+pkg_check_modules(XCB_CAPTURE REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shm)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET pangocairo)

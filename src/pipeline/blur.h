@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pipeline/screen.h"
+
 namespace vemlar::blur {
 
 // What is blurred for one reason.
@@ -43,6 +45,30 @@ struct BlurList {
 
   bool operator==(const BlurList&) const = default;
 };
+
+// How applications are compared: without invisible marks and surrounding white space, in lower case,
+// at most 512 characters.
+[[nodiscard]] std::string app_key(std::string_view name);
+
+// Whether an application (by its name, else its desktop or bundle id) is a web browser.
+[[nodiscard]] bool is_browser(std::string_view app_name, const std::optional<std::string>& bundle_id);
+
+// The lower-case host of a web address; none when it is not an absolute URL with a host.
+[[nodiscard]] std::optional<std::string> host_of(std::string_view address);
+
+// The reason a window is blurred for, or none. Its application decides first, then its page host
+// when one is known, and only then its title (for browsers).
+[[nodiscard]] std::optional<std::string> should_blur(const BlurList& list,
+                                                     const std::optional<std::string>& app_name,
+                                                     const std::optional<std::string>& host,
+                                                     const std::optional<std::string>& title,
+                                                     bool browser);
+
+// The reason number of every window, front to back. The page host belongs to the front window of
+// the front application only. A reason past the 255th counts as the 255th, so it is still blurred.
+[[nodiscard]] std::vector<std::optional<uint8_t>> window_reasons(
+    const BlurList& list, const std::vector<screen::ScreenWindow>& windows,
+    const std::optional<std::string>& front_app, const std::optional<std::string>& host);
 
 // A reason as it may go on the wire: itself when it is 1 to 32 of a-z, 0-9 and _, else "custom".
 [[nodiscard]] std::string safe_reason(std::string_view reason);

@@ -26,3 +26,27 @@ struct ScreenWindow {
 };
 
 }  // namespace vemlar::screen
+
+#include <cstdint>
+#include <vector>
+
+namespace vemlar::screen {
+
+// One byte a pixel of a width x height picture, row after row: a window's reason number, 0 for
+// none.
+struct Mask {
+  std::vector<uint8_t> bytes;
+  uint32_t width = 0;
+  uint32_t height = 0;
+
+  bool operator==(const Mask&) const = default;
+};
+
+// Paints the windows back to front onto a picture of the display, each with its reason number
+// (`numbers` in the windows' order). A blurred window's edges round outward and a clear window's
+// inward, so that a clear window in front never uncovers a pixel of a blurred one behind it.
+[[nodiscard]] Mask paint(const Rect& display, uint32_t width, uint32_t height,
+                         const std::vector<ScreenWindow>& windows,
+                         const std::vector<std::optional<uint8_t>>& numbers);
+
+}  // namespace vemlar::screen

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace vemlar::capture {
+
+// width x height pixels, rows from the top, four bytes a pixel: red, green, blue, alpha.
+struct Picture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;  // 4 x width x height bytes.
+
+  [[nodiscard]] static Picture blank(uint32_t width, uint32_t height);
+  bool operator==(const Picture&) const = default;
+};
+
+// Resampling to any size, each pass weighing the source by its filter. A size of 0 gives an empty
+// picture of that size.
+[[nodiscard]] Picture resize_triangle(const Picture& picture, uint32_t width, uint32_t height);
+[[nodiscard]] Picture resize_catmull_rom(const Picture& picture, uint32_t width, uint32_t height);
+// Shrinks by averaging: every source pixel goes into exactly one target pixel.
+[[nodiscard]] Picture reduce_box(const Picture& picture, uint32_t width, uint32_t height);
+[[nodiscard]] Picture gaussian_blur(const Picture& picture, double sigma);
+
+// The height that keeps the shape at `limit` pixels across, rounded, at least 1.
+[[nodiscard]] uint32_t height_at(uint32_t width, uint32_t height, uint32_t limit);
+
+// Reduced to `limit` pixels across when wider, else unchanged: `downscale` with the triangle
+// filter, `downscale_fast` by averaging.
+[[nodiscard]] Picture downscale(Picture picture, uint32_t limit);
+[[nodiscard]] Picture downscale_fast(Picture picture, uint32_t limit);
+
+// The size at which `obscure` blurs a picture: at most 48 across, at least 1 down.
+[[nodiscard]] std::pair<uint32_t, uint32_t> obscured_size(uint32_t width, uint32_t height);
+
+// Unreadable at the same size: shrunk to at most 48 pixels across, blurred and enlarged again.
+[[nodiscard]] Picture obscure(Picture picture);
+
+}  // namespace vemlar::capture

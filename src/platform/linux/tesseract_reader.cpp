@@ -1,0 +1,254 @@
+#include "platform/linux/tesseract_reader.h"
+
+#include <dlfcn.h>
+#include <tesseract/capi.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "core/thread.h"
+
+namespace vemlar::platform {
+namespace {
+
+// The C interface of the library, found when it is loaded.
+struct Tesseract {
+  decltype(&TessBaseAPICreate) create = nullptr;
+  decltype(&TessBaseAPIDelete) destroy = nullptr;
+  decltype(&TessBaseAPIInit2) init = nullptr;
+  decltype(&TessBaseAPISetPageSegMode) set_page_mode = nullptr;
+  decltype(&TessBaseAPISetVariable) set_variable = nullptr;
+  decltype(&TessBaseAPISetImage) set_image = nullptr;
+  decltype(&TessBaseAPISetSourceResolution) set_resolution = nullptr;
+  decltype(&TessBaseAPIRecognize) recognize = nullptr;
+  decltype(&TessBaseAPIGetIterator) iterator = nullptr;
+  decltype(&TessBaseAPIClear) clear = nullptr;
+  decltype(&TessBaseAPIEnd) end = nullptr;
+  decltype(&TessResultIteratorGetPageIteratorConst) page_iterator = nullptr;
+  decltype(&TessPageIteratorBoundingBox) bounding_box = nullptr;
+  decltype(&TessResultIteratorGetUTF8Text) text = nullptr;
+  decltype(&TessResultIteratorNext) next = nullptr;
+  decltype(&TessResultIteratorDelete) delete_iterator = nullptr;
+  decltype(&TessDeleteText) delete_text = nullptr;
+};
+
+template <typename F>
+bool find(void* library, const char* name, F& into) {
+  into = reinterpret_cast<F>(dlsym(library, name));
+  return into != nullptr;
+}
+
+const Tesseract* tesseract() {
+  static const Tesseract* const loaded = []() -> const Tesseract* {
+    // OpenMP reads this once, when it is loaded with the library: engines of one thread each.
+    setenv("OMP_THREAD_LIMIT", "1", 1);
+    void* const library = dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static Tesseract api;
+    const bool complete =
+        find(library, "TessBaseAPICreate", api.create) &&
+        find(library, "TessBaseAPIDelete", api.destroy) &&
+        find(library, "TessBaseAPIInit2", api.init) &&
+        find(library, "TessBaseAPISetPageSegMode", api.set_page_mode) &&
+        find(library, "TessBaseAPISetVariable", api.set_variable) &&
+        find(library, "TessBaseAPISetImage", api.set_image) &&
+        find(library, "TessBaseAPISetSourceResolution", api.set_resolution) &&
+        find(library, "TessBaseAPIRecognize", api.recognize) &&
+        find(library, "TessBaseAPIGetIterator", api.iterator) &&
+        find(library, "TessBaseAPIClear", api.clear) &&
+        find(library, "TessBaseAPIEnd", api.end) &&
+        find(library, "TessResultIteratorGetPageIteratorConst", api.page_iterator) &&
+        find(library, "TessPageIteratorBoundingBox", api.bounding_box) &&
+        find(library, "TessResultIteratorGetUTF8Text", api.text) &&
+        find(library, "TessResultIteratorNext", api.next) &&
+        find(library, "TessResultIteratorDelete", api.delete_iterator) &&
+        find(library, "TessDeleteText", api.delete_text);
+    // Leptonica, which the library brings, would print its complaints about empty bands.
+    using Severity = int (*)(int);
+    if (const auto quiet = reinterpret_cast<Severity>(dlsym(library, "setMsgSeverity"))) {
+      constexpr int kNone = 6;
+      quiet(kNone);
+    }
+    return complete ? &api : nullptr;
+  }();
+  return loaded;
+}
+
+// Lines whose middle lies outside [keep_top, keep_bottom) belong to a neighbouring band.
+struct Band {
+  const GreyImage* image = nullptr;
+  uint32_t top = 0;
+  uint32_t bottom = 0;
+  uint32_t keep_top = 0;
+  uint32_t keep_bottom = 0;
+  size_t max_lines = 0;
+};
+
+using Lines = std::optional<std::vector<std::string>>;
+
+}  // namespace
+
+class TesseractReader::Engine {
+ public:
+  explicit Engine(size_t number)
+      : thread_(core::start_thread(fmt::format("vemlar-ocr-{}", number), [this] { run(); })
+                    .value()) {}
+
+  ~Engine() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  std::future<Lines> read(const Band& band) {
+    std::packaged_task<Lines()> job([this, band] { return recognise(band); });
+    auto result = job.get_future();
+    {
+      const std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return result;
+  }
+
+ private:
+  void run() {
+    while (true) {
+      std::packaged_task<Lines()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) break;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+    if (api_ != nullptr) {
+      tesseract()->end(api_);
+      tesseract()->destroy(api_);
+    }
+  }
+
+  // On the engine's own thread only.
+  bool ready() {
+    if (api_ != nullptr) return true;
+    const Tesseract* const t = tesseract();
+    if (t == nullptr || broken_) return false;
+    api_ = t->create();
+    if (t->init(api_, nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
+      t->destroy(api_);
+      api_ = nullptr;
+      broken_ = true;
+      return false;
+    }
+    t->set_page_mode(api_, tesseract::PSM_AUTO);
+    t->set_variable(api_, "debug_file", "/dev/null");
+    return true;
+  }
+
+  Lines recognise(const Band& band) {
+    if (!ready()) return std::nullopt;
+    const Tesseract* const t = tesseract();
+    const GreyImage& image = *band.image;
+    t->set_image(api_, &image.pixels[static_cast<size_t>(band.top) * image.width],
+                 static_cast<int>(image.width), static_cast<int>(band.bottom - band.top), 1,
+                 static_cast<int>(image.width));
+    t->set_resolution(api_, 96);
+    std::vector<std::string> lines;
+    if (t->recognize(api_, nullptr) != 0) {
+      t->clear(api_);
+      return std::nullopt;
+    }
+    TessResultIterator* const it = t->iterator(api_);
+    if (it != nullptr) {
+      do {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (!t->bounding_box(t->page_iterator(it), tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) {
+          continue;
+        }
+        const auto middle = static_cast<uint32_t>(band.top + (top + bottom) / 2);
+        if (middle < band.keep_top || middle >= band.keep_bottom) continue;
+        char* const text = t->text(it, tesseract::RIL_TEXTLINE);
+        if (text != nullptr) {
+          lines.emplace_back(text);
+          t->delete_text(text);
+        }
+      } while (lines.size() < band.max_lines && t->next(it, tesseract::RIL_TEXTLINE));
+      t->delete_iterator(it);
+    }
+    t->clear(api_);
+    return lines;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<Lines()>> jobs_;
+  bool stopping_ = false;
+  TessBaseAPI* api_ = nullptr;
+  bool broken_ = false;
+  std::jthread thread_;  // Last: it must stop before the rest goes.
+};
+
+TesseractReader::TesseractReader(size_t engines) {
+  for (size_t i = 0; i < std::max<size_t>(engines, 1); ++i) {
+    engines_.push_back(std::make_unique<Engine>(i));
+  }
+}
+
+TesseractReader::~TesseractReader() = default;
+
+size_t TesseractReader::default_engines() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 9) - 1;
+}
+
+std::optional<std::vector<std::string>> TesseractReader::read_lines(const GreyImage& image,
+                                                                    size_t max_lines) {
+  if (image.width == 0 || image.height == 0 ||
+      image.pixels.size() < static_cast<size_t>(image.width) * image.height) {
+    return std::nullopt;
+  }
+  // Bands no lower than a few lines of text, and overlapping by more than half a line of text, so
+  // that every line lies whole in the band that keeps it.
+  constexpr uint32_t kShortestBand = 160;
+  constexpr uint32_t kOverlap = 32;
+  const auto bands = static_cast<uint32_t>(
+      std::clamp<size_t>(image.height / kShortestBand, 1, engines_.size()));
+  std::vector<std::future<Lines>> results;
+  for (uint32_t i = 0; i < bands; ++i) {
+    Band band;
+    band.image = &image;
+    band.keep_top = static_cast<uint32_t>(uint64_t{image.height} * i / bands);
+    band.keep_bottom = static_cast<uint32_t>(uint64_t{image.height} * (i + 1) / bands);
+    band.top = band.keep_top > kOverlap ? band.keep_top - kOverlap : 0;
+    band.bottom = std::min(image.height, band.keep_bottom + kOverlap);
+    if (i == 0) band.keep_top = 0;
+    if (i + 1 == bands) band.keep_bottom = image.height;
+    band.max_lines = max_lines;
+    results.push_back(engines_[i]->read(band));
+  }
+  std::vector<std::string> lines;
+  bool any = false;
+  for (auto& result : results) {
+    auto band_lines = result.get();
+    if (!band_lines) continue;
+    any = true;
+    for (auto& line : *band_lines) {
+      if (lines.size() < max_lines) lines.push_back(std::move(line));
+    }
+  }
+  if (!any) return std::nullopt;
+  return lines;
+}
+
+}  // namespace vemlar::platform

@@ -1,0 +1,60 @@
+#include "platform/linux/tesseract_reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/core.h>
+
+#include "testing/text_picture.h"
+
+namespace vemlar::platform {
+namespace {
+
+using ::testing::HasSubstr;
+
+GreyImage grey(const test::TextPicture& picture) {
+  GreyImage image{picture.width, picture.height, {}};
+  image.pixels.resize(size_t{picture.width} * picture.height);
+  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = picture.rgba[i * 4];
+  return image;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& line : lines) all += line + "\n";
+  return all;
+}
+
+TEST(TesseractReaderTest, ReadsScreenTextAsLines) {
+  TesseractReader reader(1);
+  const auto lines =
+      reader.read_lines(grey(test::render_text(640, 120, {"Inbox reply Sent", "Drafts compose"})),
+                        200);
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_THAT(joined(*lines), HasSubstr("Inbox reply Sent"));
+  EXPECT_THAT(joined(*lines), HasSubstr("Drafts compose"));
+  EXPECT_EQ(reader.read_lines(GreyImage{}, 200), std::nullopt);
+}
+
+TEST(TesseractReaderTest, BandsReadWhatTheWholeReads) {
+  // Lines that fall on the cuts between bands are read once, by the band holding their middle.
+  std::vector<std::string> text;
+  for (int i = 0; i < 24; ++i) text.push_back(fmt::format("line {} budget review", i));
+  const GreyImage image = grey(test::render_text(800, 640, text, 16));
+  TesseractReader whole(1);
+  TesseractReader banded(4);
+  const auto one = whole.read_lines(image, 200);
+  const auto four = banded.read_lines(image, 200);
+  ASSERT_TRUE(one.has_value());
+  ASSERT_TRUE(four.has_value());
+  EXPECT_EQ(*four, *one);
+  EXPECT_EQ(one->size(), 24u);
+
+  const auto few = banded.read_lines(image, 5);
+  ASSERT_TRUE(few.has_value());
+  EXPECT_EQ(few->size(), 5u);
+  EXPECT_THAT(few->front(), HasSubstr("line 0"));
+}
+
+}  // namespace
+}  // namespace vemlar::platform
