@@ -19,6 +19,7 @@ struct StreamFrame {
   uint32_t width = 0;
   uint32_t height = 0;
   size_t bytes_per_row = 0;
+  int64_t grabbed_at_ns = 0;  // steady clock, when the grab began: the frame's age
 };
 using FramePtr = std::shared_ptr<StreamFrame>;
 

@@ -204,6 +204,8 @@ class X11Stream final : public ScreenStream {
         if (frame.use_count() == 1) free_frame = &frame;
       if (free_frame == nullptr) continue;  // every buffer is still held: try again next time
 
+      const int64_t grabbed_at =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
       // What changes from here on is seen on the next pass.
       xcb_damage_subtract(c, watch, XCB_NONE, XCB_NONE);
       auto image = own(xcb_shm_get_image_reply(
@@ -217,6 +219,7 @@ class X11Stream final : public ScreenStream {
                      int64_t{cursor->y} - cursor->yhot - my);
       }
       StreamFrame& out = **free_frame;
+      out.grabbed_at_ns = grabbed_at;
       libyuv::ARGBScale(grabbed.data(), static_cast<int>(grab_stride), mw, mh, out.pixels.data(),
                         static_cast<int>(out.bytes_per_row), static_cast<int>(width_),
                         static_cast<int>(height_), libyuv::kFilterBilinear);
