@@ -100,6 +100,21 @@ TEST(SealFrame, SlicesKeepStartCodeHeaderAndClearBytesAndDrawOneCounterEach) {
   }
 }
 
+TEST(SealFrame, EscapesATailByteThatWouldFollowTwoClearZeros) {
+  // Clear part 65 00 00: a first tail byte of 00..03 after it needs an 03 in front. The tail is
+  // the tag here (no ciphertext), so seal until one begins that way.
+  Sealer sealer(fixed(6));
+  const Bytes frame = bytes({0, 0, 1, 0x65, 0, 0});
+  bool seen = false;
+  for (int i = 0; i < 5000 && !seen; ++i) {
+    const Bytes sealed = sealer.seal_frame(frame, 4).value();
+    ASSERT_EQ(Bytes(sealed.begin(), sealed.begin() + 6), frame);
+    if (sealed[6] == 0x03 && sealed[7] <= 0x03) seen = true;
+    else EXPECT_GT(sealed[6], 0x03) << i;  // never a raw 00..03 right after 00 00
+  }
+  EXPECT_TRUE(seen);
+}
+
 TEST(SealFrame, Errors) {
   Sealer at_max(fixed(4), std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(at_max.seal_frame(bytes({0, 0, 1, 0x65, 1, 2, 3, 4, 5}), 4).error(), CryptoError::Counter);
