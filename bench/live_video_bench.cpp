@@ -34,7 +34,8 @@ using Steady = std::chrono::steady_clock;
 constexpr uint32_t kFrames = 240;  // per display
 
 int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
+      .count();
 }
 
 // Two monitors side by side, full of changing detail.
@@ -42,7 +43,8 @@ class TwoMonitors {
  public:
   TwoMonitors()
       : number_(200 + getpid() % 700),
-        server_({"Xvfb", fmt::format(":{}", number_), "-screen", "0", "3840x1080x24", "-nolisten", "tcp"}) {
+        server_({"Xvfb", fmt::format(":{}", number_), "-screen", "0", "3840x1080x24", "-nolisten",
+                 "tcp"}) {
     const std::string name = fmt::format(":{}", number_);
     setenv("DISPLAY", name.c_str(), 1);
     for (int i = 0; i < 500 && display_ == nullptr; ++i) {
@@ -66,8 +68,9 @@ class TwoMonitors {
       a.override_redirect = True;
       a.background_pixel = static_cast<unsigned long>(i * 0x10305 + 0x203040) & 0xffffff;
       windows_.push_back(XCreateWindow(display_, DefaultRootWindow(display_), (i * 97) % 3800,
-                                       (i * 53) % 1060, 40 + i % 200, 12 + i % 30, 0, CopyFromParent,
-                                       InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a));
+                                       (i * 53) % 1060, 40 + i % 200, 12 + i % 30, 0,
+                                       CopyFromParent, InputOutput, CopyFromParent,
+                                       CWOverrideRedirect | CWBackPixel, &a));
       XMapRaised(display_, windows_.back());
     }
     XSync(display_, False);
@@ -77,8 +80,8 @@ class TwoMonitors {
   // Moves some windows and the pointer, so that both monitors change.
   void change(int step) {
     for (int i = 0; i < 20; ++i)
-      XMoveWindow(display_, windows_[(step * 7 + i) % windows_.size()], (step * 31 + i * 190) % 3800,
-                  (step * 17 + i * 50) % 1060);
+      XMoveWindow(display_, windows_[(step * 7 + i) % windows_.size()],
+                  (step * 31 + i * 190) % 3800, (step * 17 + i * 50) % 1060);
     XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, (step * 40) % 3840, 500);
     XSync(display_, False);
   }

@@ -18,16 +18,26 @@ namespace vemlar::stream::e2ee {
 
 std::string_view text(CryptoError error) {
   switch (error) {
-    case CryptoError::OpenSsl: return "openssl";
-    case CryptoError::NotAPoint: return "not a P-256 point";
-    case CryptoError::ShortKey: return "short key";
-    case CryptoError::ShortSalt: return "short salt";
-    case CryptoError::Counter: return "counter";
-    case CryptoError::Prefix: return "prefix";
-    case CryptoError::BadUnit: return "bad unit";
-    case CryptoError::ShortMessage: return "short message";
-    case CryptoError::Replayed: return "replayed";
-    case CryptoError::DidNotOpen: return "did not open";
+    case CryptoError::OpenSsl:
+      return "openssl";
+    case CryptoError::NotAPoint:
+      return "not a P-256 point";
+    case CryptoError::ShortKey:
+      return "short key";
+    case CryptoError::ShortSalt:
+      return "short salt";
+    case CryptoError::Counter:
+      return "counter";
+    case CryptoError::Prefix:
+      return "prefix";
+    case CryptoError::BadUnit:
+      return "bad unit";
+    case CryptoError::ShortMessage:
+      return "short message";
+    case CryptoError::Replayed:
+      return "replayed";
+    case CryptoError::DidNotOpen:
+      return "did not open";
   }
   return "openssl";
 }
@@ -87,7 +97,8 @@ Result<void> gcm_seal(const std::array<uint8_t, 32>& key, const std::array<uint8
                       ByteView aad, ByteView plain, uint8_t* out, uint8_t* tag) {
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
     return core::fail(openssl_failed());
   if (!aad.empty() &&
       EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
@@ -106,7 +117,8 @@ Result<Bytes> gcm_open(const std::array<uint8_t, 32>& key, const std::array<uint
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
   Bytes plain(sealed.size());
   int len = 0;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
     return core::fail(openssl_failed());
   if (!aad.empty() &&
       EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1)
@@ -144,19 +156,22 @@ Pkey peer_key(ByteView peer_point) {
   std::unique_ptr<EC_POINT, PointFree> point(EC_POINT_new(group.get()));
   // The point at infinity decodes from a lone zero byte but agrees on no secret.
   if (!point || peer_point.empty() ||
-      EC_POINT_oct2point(group.get(), point.get(), peer_point.data(), peer_point.size(), nullptr) != 1 ||
+      EC_POINT_oct2point(group.get(), point.get(), peer_point.data(), peer_point.size(), nullptr) !=
+          1 ||
       EC_POINT_is_at_infinity(group.get(), point.get()) == 1) {
     ERR_clear_error();
     return nullptr;
   }
   std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> bld(OSSL_PARAM_BLD_new());
   if (!bld ||
-      OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, SN_X9_62_prime256v1, 0) != 1 ||
+      OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, SN_X9_62_prime256v1,
+                                      0) != 1 ||
       OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, peer_point.data(),
                                        peer_point.size()) != 1)
     return nullptr;
   std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
+      EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* key = nullptr;
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
@@ -354,7 +369,8 @@ ByteView aad_label() {
 }  // namespace
 
 Result<Bytes> ControlKeys::seal(ByteView message) {
-  if (send_counter_ == std::numeric_limits<uint64_t>::max()) return core::fail(CryptoError::Counter);
+  if (send_counter_ == std::numeric_limits<uint64_t>::max())
+    return core::fail(CryptoError::Counter);
   const uint64_t counter = ++send_counter_;
   Bytes out;
   put_u64(out, counter);

@@ -39,7 +39,8 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 
 TEST(Units, FindsThreeAndFourByteStartCodes) {
   // 00 00 00 01 is one 4-byte code at its first zero; leading junk belongs to no unit.
-  const Bytes frame = bytes({0xAA, 0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 0, 1, 0x65, 4, 5});
+  const Bytes frame =
+      bytes({0xAA, 0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 0, 1, 0x65, 4, 5});
   EXPECT_THAT(units(frame), ElementsAreArray({Unit{1, 5, 8}, Unit{8, 11, 13}, Unit{13, 17, 20}}));
   EXPECT_TRUE(units(bytes({1, 2, 3, 4})).empty());
   EXPECT_TRUE(units({}).empty());
@@ -47,8 +48,8 @@ TEST(Units, FindsThreeAndFourByteStartCodes) {
 
 TEST(SealFrame, ParameterSetsAndSeiPassUnchangedAndUseNoCounter) {
   Sealer sealer(fixed(1));
-  const Bytes frame = bytes({0, 0, 0, 1, 0x67, 0x42, 0xE0, 0x1F, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80,
-                             0, 0, 1, 0x06, 5, 1, 0xAA, 0x80});
+  const Bytes frame = bytes({0,    0,    0,    1,    0x67, 0x42, 0xE0, 0x1F, 0, 0, 0,    1,
+                             0x68, 0xCE, 0x3C, 0x80, 0,    0,    1,    0x06, 5, 1, 0xAA, 0x80});
   EXPECT_EQ(sealer.seal_frame(frame, 4).value(), frame);
   EXPECT_EQ(sealer.counter(), 0u);
   // No start code at all: nothing comes out and nothing is used.
@@ -109,15 +110,18 @@ TEST(SealFrame, EscapesATailByteThatWouldFollowTwoClearZeros) {
   for (int i = 0; i < 5000 && !seen; ++i) {
     const Bytes sealed = sealer.seal_frame(frame, 4).value();
     ASSERT_EQ(Bytes(sealed.begin(), sealed.begin() + 6), frame);
-    if (sealed[6] == 0x03 && sealed[7] <= 0x03) seen = true;
-    else EXPECT_GT(sealed[6], 0x03) << i;  // never a raw 00..03 right after 00 00
+    if (sealed[6] == 0x03 && sealed[7] <= 0x03)
+      seen = true;
+    else
+      EXPECT_GT(sealed[6], 0x03) << i;  // never a raw 00..03 right after 00 00
   }
   EXPECT_TRUE(seen);
 }
 
 TEST(SealFrame, Errors) {
   Sealer at_max(fixed(4), std::numeric_limits<uint64_t>::max());
-  EXPECT_EQ(at_max.seal_frame(bytes({0, 0, 1, 0x65, 1, 2, 3, 4, 5}), 4).error(), CryptoError::Counter);
+  EXPECT_EQ(at_max.seal_frame(bytes({0, 0, 1, 0x65, 1, 2, 3, 4, 5}), 4).error(),
+            CryptoError::Counter);
   EXPECT_EQ(text(CryptoError::Counter), "counter");
 
   Sealer sealer(fixed(4));
@@ -194,11 +198,11 @@ TEST_F(Envelopes, TamperedReplayedOrShortFailWithTheirTextAndChangeNothing) {
 
 TEST(Errors, EveryTextIsFixed) {
   const std::vector<std::pair<CryptoError, std::string_view>> table = {
-      {CryptoError::OpenSsl, "openssl"},           {CryptoError::NotAPoint, "not a P-256 point"},
-      {CryptoError::ShortKey, "short key"},        {CryptoError::ShortSalt, "short salt"},
-      {CryptoError::Counter, "counter"},           {CryptoError::Prefix, "prefix"},
-      {CryptoError::BadUnit, "bad unit"},          {CryptoError::ShortMessage, "short message"},
-      {CryptoError::Replayed, "replayed"},         {CryptoError::DidNotOpen, "did not open"},
+      {CryptoError::OpenSsl, "openssl"},    {CryptoError::NotAPoint, "not a P-256 point"},
+      {CryptoError::ShortKey, "short key"}, {CryptoError::ShortSalt, "short salt"},
+      {CryptoError::Counter, "counter"},    {CryptoError::Prefix, "prefix"},
+      {CryptoError::BadUnit, "bad unit"},   {CryptoError::ShortMessage, "short message"},
+      {CryptoError::Replayed, "replayed"},  {CryptoError::DidNotOpen, "did not open"},
   };
   for (const auto& [error, expected] : table) EXPECT_EQ(text(error), expected);
 }
@@ -213,12 +217,15 @@ TEST(KeyPair, DeriveRefusesWhatIsNoP256Point) {
   off_curve[64] ^= 1;
   const std::vector<Bytes> bad = {random, {}, bytes({0}), off_curve};
   for (const Bytes& b : bad)
-    EXPECT_EQ(own.derive(b, labels::kMediaKey, labels::kMediaPrefix).error(), CryptoError::NotAPoint);
+    EXPECT_EQ(own.derive(b, labels::kMediaKey, labels::kMediaPrefix).error(),
+              CryptoError::NotAPoint);
 
   // Two computers' keys with the same viewer agree on nothing; one key pair always derives alike.
   const KeyPair viewer = KeyPair::generate().value();
-  const Derived a = own.derive(viewer.public_point(), labels::kMediaKey, labels::kMediaPrefix).value();
-  const Derived again = own.derive(viewer.public_point(), labels::kMediaKey, labels::kMediaPrefix).value();
+  const Derived a =
+      own.derive(viewer.public_point(), labels::kMediaKey, labels::kMediaPrefix).value();
+  const Derived again =
+      own.derive(viewer.public_point(), labels::kMediaKey, labels::kMediaPrefix).value();
   const Derived control =
       own.derive(viewer.public_point(), labels::kToViewerKey, labels::kToViewerPrefix).value();
   EXPECT_EQ(a.key, again.key);
@@ -254,7 +261,8 @@ std::string hex(const Bytes& b) {
 }
 Bytes unhex(const std::string& s) {
   Bytes out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < s.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
   return out;
 }
 std::string read_all(const std::filesystem::path& p) {
@@ -275,7 +283,8 @@ TEST(WebCryptoOpener, OpensSlicesPicturesAndEnvelopesBothWays) {
   const KeyPair video_keys = KeyPair::generate().value();
   const KeyPair picture_keys = KeyPair::generate().value();
   Sealer video(video_keys.derive(viewer_point, labels::kMediaKey, labels::kMediaPrefix).value());
-  Sealer pictures(picture_keys.derive(viewer_point, labels::kMediaKey, labels::kMediaPrefix).value());
+  Sealer pictures(
+      picture_keys.derive(viewer_point, labels::kMediaKey, labels::kMediaPrefix).value());
   ControlKeys control(
       video_keys.derive(viewer_point, labels::kToComputerKey, labels::kToComputerPrefix).value(),
       video_keys.derive(viewer_point, labels::kToViewerKey, labels::kToViewerPrefix).value());
@@ -284,11 +293,12 @@ TEST(WebCryptoOpener, OpensSlicesPicturesAndEnvelopesBothWays) {
   Bytes idr = bytes({0, 0, 0, 1, 0x65, 0, 0, 0, 0});
   for (int i = 0; i < 300; ++i) idr.push_back(static_cast<uint8_t>(i % 5 == 0 ? 0 : i));
   const std::vector<Bytes> frames = {
-      cat({bytes({0, 0, 0, 1, 0x67, 0x42, 0xE0, 0x1F, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80, 0, 0, 0, 1,
-                  0x06, 5, 1, 0xAA, 0x80}),
+      cat({bytes({0,    0,    0,    1, 0x67, 0x42, 0xE0, 0x1F, 0, 0, 0,    1,   0x68,
+                  0xCE, 0x3C, 0x80, 0, 0,    0,    1,    0x06, 5, 1, 0xAA, 0x80}),
            idr}),
       bytes({0, 0, 0, 1, 0x41, 0x9A}),
-      cat({bytes({0, 0, 1, 0x41, 0x9A, 1, 2, 3, 4, 5, 6}), bytes({0, 0, 1, 0x41, 0x9B, 0, 0, 3, 9})}),
+      cat({bytes({0, 0, 1, 0x41, 0x9A, 1, 2, 3, 4, 5, 6}),
+           bytes({0, 0, 1, 0x41, 0x9B, 0, 0, 3, 9})}),
   };
   const std::vector<Bytes> pictures_plain = {{}, Bytes(5000, 0xD8)};
   const std::vector<Bytes> messages = {{}, bytes({'{', '"', 't', '"', ':', '"', 'p', '"', '}'})};

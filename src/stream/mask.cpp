@@ -31,7 +31,9 @@ struct Weight {
 };
 
 Weight weight_at(uint32_t i, uint32_t size, uint32_t cells) {
-  float f = ((static_cast<float>(i) + 0.5f) * static_cast<float>(cells)) / static_cast<float>(size) - 0.5f;
+  float f =
+      ((static_cast<float>(i) + 0.5f) * static_cast<float>(cells)) / static_cast<float>(size) -
+      0.5f;
   if (f < 0) f = 0;
   const uint32_t low = std::min(cells - 1, static_cast<uint32_t>(std::floor(f)));
   const uint32_t high = std::min(cells - 1, low + 1);
@@ -92,7 +94,8 @@ void obscure(const FrameView& frame, std::optional<Mask> mask) {
       const auto& right = averages[size_t{r} * C + w.high];
       for (int c = 0; c < 3; ++c) {
         const uint64_t value = uint64_t{left[c]} * (256 - w.weight) + uint64_t{right[c]} * w.weight;
-        stretched[size_t{r} * width + x][c] = static_cast<uint16_t>(std::min<uint64_t>(value, 65535));
+        stretched[size_t{r} * width + x][c] =
+            static_cast<uint16_t>(std::min<uint64_t>(value, 65535));
       }
     }
   }
@@ -116,7 +119,8 @@ void obscure(const FrameView& frame, std::optional<Mask> mask) {
       if (mask_row != nullptr && (x >= mask_left || mask_row[x] == 0)) continue;
       for (int c = 0; c < 3; ++c) {
         const uint64_t value =
-            (uint64_t{top[x][c]} * (256 - v.weight) + uint64_t{bottom[x][c]} * v.weight + 32768) >> 16;
+            (uint64_t{top[x][c]} * (256 - v.weight) + uint64_t{bottom[x][c]} * v.weight + 32768) >>
+            16;
         row[4 * x + c] = static_cast<uint8_t>(std::min<uint64_t>(value, 255));
       }
     }

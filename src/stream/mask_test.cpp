@@ -38,8 +38,11 @@ TEST(Grid, IsAtMostFortyEightColumnsAndAboutSquare) {
   struct Case {
     uint32_t w, h, columns, rows;
   };
-  for (const Case& c : std::vector<Case>{{1280, 720, 48, 27}, {16, 16, 16, 16}, {48, 5, 48, 5},
-                                          {1920, 10, 48, 1}, {3, 1000, 3, 1000}}) {
+  for (const Case& c : std::vector<Case>{{1280, 720, 48, 27},
+                                         {16, 16, 16, 16},
+                                         {48, 5, 48, 5},
+                                         {1920, 10, 48, 1},
+                                         {3, 1000, 3, 1000}}) {
     const Grid g = grid_for(c.w, c.h);
     EXPECT_EQ(g.columns, c.columns) << c.w << "x" << c.h;
     EXPECT_EQ(g.rows, c.rows) << c.w << "x" << c.h;
@@ -105,14 +108,16 @@ TEST(Obscure, MaskChoosesPixelsAndAveragesStillComeFromTheWholeFrame) {
   for (uint32_t y = 0; y < 100; ++y)
     for (uint32_t x = 0; x < 200; ++x) {
       const auto& want = x < 50 ? whole : original;
-      ASSERT_EQ(0, std::memcmp(f.at(x, y), &want.pixels[y * want.stride + x * 4], 4)) << x << "," << y;
+      ASSERT_EQ(0, std::memcmp(f.at(x, y), &want.pixels[y * want.stride + x * 4], 4))
+          << x << "," << y;
     }
 
   // A mask shorter than the frame hides nothing beyond its bytes.
   f = original;
   std::vector<uint8_t> short_mask(200 * 10, 1);
   obscure(f.view(), Mask{short_mask, 200, 100});
-  EXPECT_EQ(0, std::memcmp(f.at(0, 10), original.pixels.data() + 10 * original.stride, 200 * 4 * 90));
+  EXPECT_EQ(0,
+            std::memcmp(f.at(0, 10), original.pixels.data() + 10 * original.stride, 200 * 4 * 90));
 }
 
 TEST(Obscure, ShortLastRowIsUntouchedAndNotAveraged) {

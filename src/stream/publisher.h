@@ -57,8 +57,8 @@ struct Bitrate {
 struct Stopped {};
 struct ChannelOpen {};
 }  // namespace event
-using PubEvent =
-    std::variant<event::Connected, event::Keyframe, event::Bitrate, event::Stopped, event::ChannelOpen>;
+using PubEvent = std::variant<event::Connected, event::Keyframe, event::Bitrate, event::Stopped,
+                              event::ChannelOpen>;
 
 inline constexpr size_t kFrameDepth = 2;
 inline constexpr size_t kEventDepth = 64;

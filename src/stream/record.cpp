@@ -93,8 +93,8 @@ void Recorder::frame(size_t index, bool key_frame, std::span<const uint8_t> byte
   if (!screen.chunk_start_ms) {
     if (!key_frame) return;
     screen.chunk_start_ms = now;
-  } else if (key_frame && ((now - *screen.chunk_start_ms) / 1000 > 9 ||
-                           screen.bytes.size() >= kChunkBytes)) {
+  } else if (key_frame &&
+             ((now - *screen.chunk_start_ms) / 1000 > 9 || screen.bytes.size() >= kChunkBytes)) {
     offer(index);
     screen.chunk_start_ms = now;
   }
@@ -107,7 +107,8 @@ bool Recorder::wants_keyframe(size_t index) const {
   if (index >= screens_.size()) return false;
   const Screen& screen = screens_[index];
   if (!screen.chunk_start_ms) return true;
-  return clock_.steady_ms() - *screen.chunk_start_ms >= kChunkMs || screen.bytes.size() >= kChunkBytes;
+  return clock_.steady_ms() - *screen.chunk_start_ms >= kChunkMs ||
+         screen.bytes.size() >= kChunkBytes;
 }
 
 bool Recorder::finish() {

@@ -14,7 +14,8 @@
 #include "core/clock.h"
 
 // The recording of a live session's video: every encoded frame of every display, before it is
-// sealed, cut into chunks of about 10 s that each begin with a key frame and so decode on their own.
+// sealed, cut into chunks of about 10 s that each begin with a key frame and so decode on their
+// own.
 namespace vemlar::stream::record {
 
 // A run of frame records of one display: length (u32 BE), milliseconds since the recorder began

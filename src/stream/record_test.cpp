@@ -13,7 +13,8 @@ const std::vector<uint8_t> kKey = {0, 0, 0, 1, 0x67, 0, 0, 0, 1, 0x68, 0, 0, 0, 
 const std::vector<uint8_t> kDelta = {0, 0, 0, 1, 0x41, 0xBB};
 
 uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
-  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
+         b[at + 3];
 }
 
 struct Rig {

@@ -19,7 +19,8 @@ std::optional<Bytes> gcm_open(const Derived& media, const uint8_t* counter, Byte
   Bytes plain(sealed.size() - 16 + 16);
   int len = 0;
   const size_t body = sealed.size() - 16;
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, media.key.data(), nonce.data()) != 1 ||
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, media.key.data(), nonce.data()) !=
+          1 ||
       EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1 ||
       (body > 0 && EVP_DecryptUpdate(ctx.get(), plain.data(), &len, sealed.data(),
                                      static_cast<int>(body)) != 1) ||

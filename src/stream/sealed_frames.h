@@ -11,6 +11,7 @@
 namespace vemlar::stream::e2ee {
 
 // The access unit as the encoder gave it; nothing when a slice does not open.
-[[nodiscard]] std::optional<Bytes> open_frame(const Derived& media, std::span<const uint8_t> sealed);
+[[nodiscard]] std::optional<Bytes> open_frame(const Derived& media,
+                                              std::span<const uint8_t> sealed);
 
 }  // namespace vemlar::stream::e2ee

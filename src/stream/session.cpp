@@ -28,7 +28,8 @@ core::Result<VideoSize, std::string> video_size(double width, double height) {
 }
 
 uint32_t starting_bitrate(size_t displays) {
-  return std::max<uint32_t>(static_cast<uint32_t>(1'500'000 / std::max<size_t>(displays, 1)), 300'000);
+  return std::max<uint32_t>(static_cast<uint32_t>(1'500'000 / std::max<size_t>(displays, 1)),
+                            300'000);
 }
 
 uint32_t screen_bitrate(uint64_t estimate, size_t screens) {
@@ -61,7 +62,8 @@ bool whole(const capture::FramePlan& plan) {
 void process(State& state, shared::Shared& shared, platform::StreamFrame& frame) {
   const size_t needed =
       frame.height == 0 ? 0 : frame.bytes_per_row * (frame.height - 1) + size_t{frame.width} * 4;
-  const bool readable = frame.width > 0 && frame.height > 0 && frame.bytes_per_row >= size_t{frame.width} * 4 &&
+  const bool readable = frame.width > 0 && frame.height > 0 &&
+                        frame.bytes_per_row >= size_t{frame.width} * 4 &&
                         frame.pixels.size() >= needed;
   const mask::FrameView view{frame.pixels.data(), frame.pixels.size(), frame.width, frame.height,
                              frame.bytes_per_row};
@@ -102,7 +104,8 @@ core::Result<std::unique_ptr<VideoSession>, std::string> VideoSession::start(
     if (!size) return core::fail(size.error());
     auto encoder = devices.encoders(size->width, size->height, kFps, bitrate);
     if (!encoder)
-      return core::fail(fmt::format("encoder: {} {}", encoder.error().stage, encoder.error().status));
+      return core::fail(
+          fmt::format("encoder: {} {}", encoder.error().stage, encoder.error().status));
 
     auto state = std::make_shared<State>();
     state->encoder = std::move(*encoder);
@@ -173,7 +176,8 @@ bool VideoSession::tick(std::vector<capture::FramePlan> plans, bool active) {
     state.pending.reset();
     if (!active) continue;
     if (pending) {
-      if (!state.key_wanted && whole(state.plan) && now - state.last_encode_ms < kWholeFrameIntervalMs) {
+      if (!state.key_wanted && whole(state.plan) &&
+          now - state.last_encode_ms < kWholeFrameIntervalMs) {
         state.pending = std::move(pending);
       } else {
         process(state, *shared_, *pending);
@@ -192,8 +196,8 @@ bool VideoSession::tick(std::vector<capture::FramePlan> plans, bool active) {
 std::vector<pipeline::DisplayShape> VideoSession::shapes() const {
   std::vector<pipeline::DisplayShape> out;
   for (const Screen& screen : screens_) {
-    screen::Rect bounds{screen.bounds.position.x, screen.bounds.position.y, screen.bounds.size.width,
-                        screen.bounds.size.height};
+    screen::Rect bounds{screen.bounds.position.x, screen.bounds.position.y,
+                        screen.bounds.size.width, screen.bounds.size.height};
     out.push_back(pipeline::DisplayShape{bounds, screen.size.width, screen.size.height});
   }
   return out;

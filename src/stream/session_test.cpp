@@ -59,8 +59,10 @@ struct FakeEncoder final : encode::Encoder {
     const bool striped = frame.width > 1 && std::memcmp(frame.pixels, frame.pixels + 4, 3) != 0;
     calls->push_back({force, first, striped});
     std::vector<uint8_t> bytes;
-    if (force) bytes = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65};
-    else bytes = {0, 0, 0, 1, 0x41};
+    if (force)
+      bytes = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65};
+    else
+      bytes = {0, 0, 0, 1, 0x41};
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(first >> (8 * i)));
     bytes.insert(bytes.end(), {9, 9, 9, 9});
     return std::vector<encode::EncodedFrame>{{bytes, force}};
@@ -111,10 +113,13 @@ class Session : public ::testing::Test {
     return std::vector<capture::FramePlan>(n, capture::FramePlan{capture::FramePlan::Clear{}});
   }
   static std::vector<capture::FramePlan> whole(size_t n = 2) {
-    return std::vector<capture::FramePlan>(n, capture::FramePlan{capture::FramePlan::Whole{"rule"}});
+    return std::vector<capture::FramePlan>(n,
+                                           capture::FramePlan{capture::FramePlan::Whole{"rule"}});
   }
 
-  void deliver(uint32_t display, uint32_t bgra) { ASSERT_TRUE(streams.deliver(display, streams.frame(display, bgra))); }
+  void deliver(uint32_t display, uint32_t bgra) {
+    ASSERT_TRUE(streams.deliver(display, streams.frame(display, bgra)));
+  }
   // A frame whose columns alternate between two colours.
   void deliver_striped(uint32_t display) {
     auto f = streams.frame(display, 0xFF000000);
@@ -156,17 +161,18 @@ TEST_F(Session, StartsEachDisplayAtItsSizeAndShareAndGivesItsShape) {
 TEST_F(Session, StartFailsWithTheTextOfWhatFailed) {
   auto attempt = [&](std::vector<uint32_t> ids) {
     auto [publisher, unused] = rtc::Publisher::make(ids.size());
-    return VideoSession::start(ids, std::move(publisher), e2ee::Sealer(e2ee::Derived{}), {},
-                               Devices{streams,
-                                       [&](uint32_t, uint32_t, uint32_t, uint32_t)
-                                           -> core::Result<std::unique_ptr<encode::Encoder>, encode::EncoderError> {
-                                         if (encoder_error) return core::fail(*encoder_error);
-                                         auto e = std::make_unique<FakeEncoder>();
-                                         e->calls = &calls[0];
-                                         e->bitrates = &bitrates[0];
-                                         return std::unique_ptr<encode::Encoder>(std::move(e));
-                                       },
-                                       clock});
+    return VideoSession::start(
+        ids, std::move(publisher), e2ee::Sealer(e2ee::Derived{}), {},
+        Devices{streams,
+                [&](uint32_t, uint32_t, uint32_t, uint32_t)
+                    -> core::Result<std::unique_ptr<encode::Encoder>, encode::EncoderError> {
+                  if (encoder_error) return core::fail(*encoder_error);
+                  auto e = std::make_unique<FakeEncoder>();
+                  e->calls = &calls[0];
+                  e->bitrates = &bitrates[0];
+                  return std::unique_ptr<encode::Encoder>(std::move(e));
+                },
+                clock});
   };
   EXPECT_EQ(attempt({}).error(), "no display");
   EXPECT_EQ(attempt({0, 7}).error(), "display not found");
@@ -218,7 +224,7 @@ TEST_F(Session, BitrateEstimatesSetEveryEncoderAndAreCounted) {
   event(rtc::event::Bitrate{10'000'000});
   event(rtc::event::Bitrate{800'000});
   ASSERT_TRUE(session->tick(clear(), true));
-  ASSERT_TRUE(session->tick(clear(), true));  // no estimate: no change
+  ASSERT_TRUE(session->tick(clear(), true));              // no estimate: no change
   const std::vector<uint32_t> want = {350'000, 400'000};  // one per tick, the later estimate wins
   EXPECT_EQ(bitrates[0], want);
   EXPECT_EQ(bitrates[1], want);
@@ -349,8 +355,9 @@ TEST_F(Session, RecordsUnsealedFramesAndAsksKeyFramesForDueChunks) {
   EXPECT_EQ(chunk->sequence, 0u);
   // Unsealed: the IDR's bytes follow its header as the encoder gave them.
   const std::vector<uint8_t> first_idr = {0x65, 1, 0, 0, 0, 9, 9, 9, 9};
-  EXPECT_NE(std::search(chunk->bytes.begin(), chunk->bytes.end(), first_idr.begin(), first_idr.end()),
-            chunk->bytes.end());
+  EXPECT_NE(
+      std::search(chunk->bytes.begin(), chunk->bytes.end(), first_idr.begin(), first_idr.end()),
+      chunk->bytes.end());
   EXPECT_FALSE(session->shared()->recording_failed());
   EXPECT_TRUE(session->shared()->finish_recording());
   EXPECT_EQ(chunks.try_receive()->sequence, 1u);

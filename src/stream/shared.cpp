@@ -6,7 +6,9 @@ namespace vemlar::stream::shared {
 
 Shared::Shared(std::unique_ptr<rtc::Publisher> publisher, e2ee::Sealer sealer,
                std::optional<record::Recorder> recorder)
-    : publisher_(std::move(publisher)), sealer_(std::move(sealer)), recorder_(std::move(recorder)) {}
+    : publisher_(std::move(publisher)),
+      sealer_(std::move(sealer)),
+      recorder_(std::move(recorder)) {}
 
 void Shared::publish(size_t screen, bool key_frame, std::span<const uint8_t> frame) {
   {

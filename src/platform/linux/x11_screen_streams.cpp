@@ -16,8 +16,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace vemlar::platform {
@@ -77,7 +77,9 @@ class SharedSegment {
 class X11Stream final : public ScreenStream {
  public:
   X11Stream(Rect bounds, uint32_t width, uint32_t height, uint32_t fps, FrameCallback callback)
-      : bounds_(bounds), width_(width), height_(height),
+      : bounds_(bounds),
+        width_(width),
+        height_(height),
         interval_(std::chrono::microseconds(1'000'000 / std::max<uint32_t>(fps, 1))),
         callback_(std::move(callback)) {}
 
@@ -118,7 +120,8 @@ class X11Stream final : public ScreenStream {
       xcb_disconnect(c);
       return fail("no X display");
     }
-    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(c, &xcb_disconnect);
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(c,
+                                                                                  &xcb_disconnect);
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
     if (screens.rem == 0) return fail("no X screen");
@@ -142,7 +145,8 @@ class X11Stream final : public ScreenStream {
     SharedSegment segment(grab_stride * mh);
     if (segment.data() == nullptr) return fail("shared memory refused");
     const xcb_shm_seg_t seg = xcb_generate_id(c);
-    if (auto error = own(xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<uint32_t>(segment.id()), 0))))
+    if (auto error = own(xcb_request_check(
+            c, xcb_shm_attach_checked(c, seg, static_cast<uint32_t>(segment.id()), 0))))
       return fail("XShm attach failed");
 
     const xcb_damage_damage_t watch = xcb_generate_id(c);
@@ -182,7 +186,8 @@ class X11Stream final : public ScreenStream {
         if (type == damage_event) {
           const auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(event.get());
           const auto& a = d->area;
-          if (a.x < mx + mw && a.x + a.width > mx && a.y < my + mh && a.y + a.height > my) dirty = true;
+          if (a.x < mx + mw && a.x + a.width > mx && a.y < my + mh && a.y + a.height > my)
+            dirty = true;
         } else if (type == cursor_event) {
           dirty = true;
         }
@@ -192,7 +197,8 @@ class X11Stream final : public ScreenStream {
           const auto inside = [&](int16_t x, int16_t y) {
             return x >= mx - 64 && x < mx + mw && y >= my - 64 && y < my + mh;
           };
-          if (inside(pointer->root_x, pointer->root_y) || inside(pointer_x, pointer_y)) dirty = true;
+          if (inside(pointer->root_x, pointer->root_y) || inside(pointer_x, pointer_y))
+            dirty = true;
           pointer_x = pointer->root_x;
           pointer_y = pointer->root_y;
         }
@@ -205,7 +211,8 @@ class X11Stream final : public ScreenStream {
       if (free_frame == nullptr) continue;  // every buffer is still held: try again next time
 
       const int64_t grabbed_at =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+              .count();
       // What changes from here on is seen on the next pass.
       xcb_damage_subtract(c, watch, XCB_NONE, XCB_NONE);
       auto image = own(xcb_shm_get_image_reply(
@@ -213,9 +220,11 @@ class X11Stream final : public ScreenStream {
           nullptr));
       if (!image || image->depth < 24) continue;
       std::copy_n(segment.data(), grabbed.size(), grabbed.data());
-      if (auto cursor = own(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr))) {
-        blend_cursor(grabbed.data(), mw, mh, grab_stride, xcb_xfixes_get_cursor_image_cursor_image(cursor.get()),
-                     cursor->width, cursor->height, int64_t{cursor->x} - cursor->xhot - mx,
+      if (auto cursor =
+              own(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr))) {
+        blend_cursor(grabbed.data(), mw, mh, grab_stride,
+                     xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width,
+                     cursor->height, int64_t{cursor->x} - cursor->xhot - mx,
                      int64_t{cursor->y} - cursor->yhot - my);
       }
       StreamFrame& out = **free_frame;
@@ -258,7 +267,8 @@ core::Result<std::unique_ptr<ScreenStream>, std::string> X11ScreenStreams::start
   const std::vector<Rect> listed = displays();
   if (display >= listed.size() || width == 0 || height == 0)
     return core::fail(std::string("display not found"));
-  auto stream = std::make_unique<X11Stream>(listed[display], width, height, fps, std::move(callback));
+  auto stream =
+      std::make_unique<X11Stream>(listed[display], width, height, fps, std::move(callback));
   if (auto error = stream->run()) return core::fail(*error);
   return std::unique_ptr<ScreenStream>(std::move(stream));
 }
