@@ -162,6 +162,7 @@ void BM_LiveFramePath(benchmark::State& state) {
     std::unique_ptr<encode::Encoder> encoder;
     std::mutex mutex;
     std::vector<double> ms;
+    std::vector<double> capture_ms;          // grab, pointer and scale alone
     std::vector<std::vector<uint8_t>> kept;  // the first frames, for the bare encode
   };
   std::array<PerDisplay, 2> per;
@@ -176,6 +177,7 @@ void BM_LiveFramePath(benchmark::State& state) {
         PerDisplay& me = per[d];
         std::lock_guard lock(me.mutex);
         if (me.ms.size() >= kFrames) return;
+        const int64_t delivered = now_ns();
         if (me.kept.size() < 120) me.kept.push_back(frame->pixels);
         const mask::FrameView view{frame->pixels.data(), frame->pixels.size(), frame->width,
                                    frame->height, frame->bytes_per_row};
@@ -187,6 +189,7 @@ void BM_LiveFramePath(benchmark::State& state) {
           benchmark::DoNotOptimize(sealer.seal_frame(f.bytes, 4));
         }
         me.ms.push_back(static_cast<double>(now_ns() - frame->grabbed_at_ns) / 1e6);
+        me.capture_ms.push_back(static_cast<double>(delivered - frame->grabbed_at_ns) / 1e6);
       });
       VEMLAR_CHECK(stream.has_value());
       running.push_back(std::move(*stream));
@@ -214,6 +217,7 @@ void BM_LiveFramePath(benchmark::State& state) {
     state.counters[fmt::format("display{}_frames", d)] = static_cast<double>(per[d].ms.size());
     state.counters[fmt::format("display{}_p50_ms", d)] = p50;
     state.counters[fmt::format("display{}_p95_ms", d)] = percentile(per[d].ms, 0.95);
+    state.counters[fmt::format("display{}_capture_p50_ms", d)] = percentile(per[d].capture_ms, 0.5);
     state.counters[fmt::format("display{}_p50_to_bare", d)] = bare_p50 > 0 ? p50 / bare_p50 : 0;
   }
 }
