@@ -1,0 +1,276 @@
+#include "platform/linux/x11_screen_streams.h"
+
+#include <pthread.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <libyuv/scale_argb.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace vemlar::platform {
+
+void blend_cursor(uint8_t* picture, uint32_t width, uint32_t height, size_t bytes_per_row,
+                  const uint32_t* cursor, uint32_t cursor_width, uint32_t cursor_height, int64_t x,
+                  int64_t y) {
+  for (uint32_t cy = 0; cy < cursor_height; ++cy) {
+    const int64_t py = y + cy;
+    if (py < 0 || py >= static_cast<int64_t>(height)) continue;
+    for (uint32_t cx = 0; cx < cursor_width; ++cx) {
+      const int64_t px = x + cx;
+      if (px < 0 || px >= static_cast<int64_t>(width)) continue;
+      const uint32_t argb = cursor[size_t{cy} * cursor_width + cx];
+      const uint32_t alpha = argb >> 24;
+      if (alpha == 0) continue;
+      uint8_t* p = picture + static_cast<size_t>(py) * bytes_per_row + static_cast<size_t>(px) * 4;
+      const uint32_t keep = 255 - alpha;
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t source = (argb >> (8 * c)) & 0xFF;  // blue, green, red
+        p[c] = static_cast<uint8_t>(std::min<uint32_t>(255, source + (p[c] * keep + 127) / 255));
+      }
+    }
+  }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename T>
+std::unique_ptr<T, decltype(&std::free)> own(T* reply) {
+  return {reply, &std::free};
+}
+
+class SharedSegment {
+ public:
+  explicit SharedSegment(size_t size) : id_(shmget(IPC_PRIVATE, size, IPC_CREAT | 0600)) {
+    if (id_ < 0) return;
+    void* at = shmat(id_, nullptr, SHM_RDONLY);
+    address_ = at == reinterpret_cast<void*>(-1) ? nullptr : static_cast<uint8_t*>(at);
+  }
+  ~SharedSegment() {
+    if (address_ != nullptr) shmdt(address_);
+    if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
+  }
+  SharedSegment(const SharedSegment&) = delete;
+  SharedSegment& operator=(const SharedSegment&) = delete;
+  int id() const { return id_; }
+  const uint8_t* data() const { return address_; }
+
+ private:
+  int id_ = -1;
+  uint8_t* address_ = nullptr;
+};
+
+class X11Stream final : public ScreenStream {
+ public:
+  X11Stream(Rect bounds, uint32_t width, uint32_t height, uint32_t fps, FrameCallback callback)
+      : bounds_(bounds),
+        width_(width),
+        height_(height),
+        interval_(std::chrono::microseconds(1'000'000 / std::max<uint32_t>(fps, 1))),
+        callback_(std::move(callback)) {}
+
+  ~X11Stream() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Rect bounds() const override { return bounds_; }
+
+  // Gives the start's error, or nothing once the first frame is taken.
+  std::optional<std::string> run() {
+    std::promise<std::optional<std::string>> started;
+    auto answer = started.get_future();
+    thread_ = std::thread([this, started = std::move(started)]() mutable { body(started); });
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      return std::string("start: timed out");
+    }
+    return answer.get();
+  }
+
+ private:
+  void body(std::promise<std::optional<std::string>>& started) {
+    pthread_setname_np(pthread_self(), "vemlar-live-cap");
+    bool answered = false;
+    auto fail = [&](std::string reason) {
+      if (!answered) started.set_value("start: " + reason);
+      answered = true;
+    };
+
+    int screen_number = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
+    if (xcb_connection_has_error(c) != 0) {
+      xcb_disconnect(c);
+      return fail("no X display");
+    }
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(c,
+                                                                                  &xcb_disconnect);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem == 0) return fail("no X screen");
+    const xcb_window_t root = screens.data->root;
+
+    const auto* shm = xcb_get_extension_data(c, &xcb_shm_id);
+    if (shm == nullptr || shm->present == 0) return fail("no shared memory");
+    const auto* damage = xcb_get_extension_data(c, &xcb_damage_id);
+    if (damage == nullptr || damage->present == 0) return fail("no XDamage");
+    const auto* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (fixes == nullptr || fixes->present == 0) return fail("no XFixes");
+    // Each extension serves a client only after it has said which version it speaks.
+    own(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    own(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+
+    const auto mx = static_cast<int16_t>(bounds_.position.x);
+    const auto my = static_cast<int16_t>(bounds_.position.y);
+    const auto mw = static_cast<uint16_t>(bounds_.size.width);
+    const auto mh = static_cast<uint16_t>(bounds_.size.height);
+    const size_t grab_stride = size_t{mw} * 4;
+    SharedSegment segment(grab_stride * mh);
+    if (segment.data() == nullptr) return fail("shared memory refused");
+    const xcb_shm_seg_t seg = xcb_generate_id(c);
+    if (auto error = own(xcb_request_check(
+            c, xcb_shm_attach_checked(c, seg, static_cast<uint32_t>(segment.id()), 0))))
+      return fail("XShm attach failed");
+
+    const xcb_damage_damage_t watch = xcb_generate_id(c);
+    if (auto error = own(xcb_request_check(
+            c, xcb_damage_create_checked(c, watch, root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))))
+      return fail("XDamage refused");
+    xcb_xfixes_select_cursor_input(c, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    xcb_flush(c);
+
+    std::array<FramePtr, 4> pool;
+    for (auto& frame : pool) {
+      frame = std::make_shared<StreamFrame>();
+      frame->width = width_;
+      frame->height = height_;
+      frame->bytes_per_row = size_t{width_} * 4;
+      frame->pixels.resize(frame->bytes_per_row * height_);
+    }
+    std::vector<uint8_t> grabbed(grab_stride * mh);
+
+    const uint8_t damage_event = damage->first_event + XCB_DAMAGE_NOTIFY;
+    const uint8_t cursor_event = fixes->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+    bool dirty = true;
+    int16_t pointer_x = INT16_MIN;
+    int16_t pointer_y = INT16_MIN;
+    auto next = Clock::now();
+
+    while (true) {
+      {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_until(lock, next, [&] { return stop_; })) break;
+      }
+      next = std::max(next + interval_, Clock::now());
+      if (xcb_connection_has_error(c) != 0) break;
+
+      while (auto event = own(xcb_poll_for_event(c))) {
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == damage_event) {
+          const auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(event.get());
+          const auto& a = d->area;
+          if (a.x < mx + mw && a.x + a.width > mx && a.y < my + mh && a.y + a.height > my)
+            dirty = true;
+        } else if (type == cursor_event) {
+          dirty = true;
+        }
+      }
+      if (auto pointer = own(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr))) {
+        if (pointer->root_x != pointer_x || pointer->root_y != pointer_y) {
+          const auto inside = [&](int16_t x, int16_t y) {
+            return x >= mx - 64 && x < mx + mw && y >= my - 64 && y < my + mh;
+          };
+          if (inside(pointer->root_x, pointer->root_y) || inside(pointer_x, pointer_y))
+            dirty = true;
+          pointer_x = pointer->root_x;
+          pointer_y = pointer->root_y;
+        }
+      }
+      if (!dirty) continue;
+
+      FramePtr* free_frame = nullptr;
+      for (auto& frame : pool)
+        if (frame.use_count() == 1) free_frame = &frame;
+      if (free_frame == nullptr) continue;  // every buffer is still held: try again next time
+
+      const int64_t grabbed_at =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+              .count();
+      // What changes from here on is seen on the next pass.
+      xcb_damage_subtract(c, watch, XCB_NONE, XCB_NONE);
+      auto image = own(xcb_shm_get_image_reply(
+          c, xcb_shm_get_image(c, root, mx, my, mw, mh, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+          nullptr));
+      if (!image || image->depth < 24) continue;
+      std::copy_n(segment.data(), grabbed.size(), grabbed.data());
+      if (auto cursor =
+              own(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr))) {
+        blend_cursor(grabbed.data(), mw, mh, grab_stride,
+                     xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width,
+                     cursor->height, int64_t{cursor->x} - cursor->xhot - mx,
+                     int64_t{cursor->y} - cursor->yhot - my);
+      }
+      StreamFrame& out = **free_frame;
+      out.grabbed_at_ns = grabbed_at;
+      libyuv::ARGBScale(grabbed.data(), static_cast<int>(grab_stride), mw, mh, out.pixels.data(),
+                        static_cast<int>(out.bytes_per_row), static_cast<int>(width_),
+                        static_cast<int>(height_), libyuv::kFilterBilinear);
+      // X leaves the fourth byte 0; the picture is opaque.
+      for (size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
+      dirty = false;
+      if (!answered) {
+        started.set_value(std::nullopt);
+        answered = true;
+      }
+      callback_(*free_frame);
+    }
+    xcb_damage_destroy(c, watch);
+    xcb_shm_detach(c, seg);
+    xcb_flush(c);
+    if (!answered) started.set_value(std::string("start: stopped"));
+  }
+
+  const Rect bounds_;
+  const uint32_t width_;
+  const uint32_t height_;
+  const std::chrono::microseconds interval_;
+  FrameCallback callback_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::vector<Rect> X11ScreenStreams::displays() { return list_.displays(); }
+
+core::Result<std::unique_ptr<ScreenStream>, std::string> X11ScreenStreams::start(
+    uint32_t display, uint32_t width, uint32_t height, uint32_t fps, FrameCallback callback) {
+  const std::vector<Rect> listed = displays();
+  if (display >= listed.size() || width == 0 || height == 0)
+    return core::fail(std::string("display not found"));
+  auto stream =
+      std::make_unique<X11Stream>(listed[display], width, height, fps, std::move(callback));
+  if (auto error = stream->run()) return core::fail(*error);
+  return std::unique_ptr<ScreenStream>(std::move(stream));
+}
+
+}  // namespace vemlar::platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/linux/x11_screen_capture.h"
+#include "platform/screen_stream.h"
+
+namespace vemlar::platform {
+
+// Live video of the X displays of $DISPLAY (the RandR monitors of the still capture's list, in
+// its order). Each stream has a thread and an XCB connection of its own; it grabs the monitor's
+// rectangle of the root window through shared memory, blends the pointer in, scales to the video
+// size and delivers the frame only when XDamage, a pointer move or a new cursor says that the
+// picture changed. Frames come from a pool of 4 per stream.
+class X11ScreenStreams final : public ScreenStreams {
+ public:
+  std::vector<Rect> displays() override;
+  core::Result<std::unique_ptr<ScreenStream>, std::string> start(uint32_t display, uint32_t width,
+                                                                 uint32_t height, uint32_t fps,
+                                                                 FrameCallback callback) override;
+
+ private:
+  X11ScreenCapture list_;
+};
+
+// Draws an ARGB cursor (premultiplied, as XFixes gives it) onto a BGRA picture with its top-left
+// corner at (x, y); the parts outside the picture are left out.
+void blend_cursor(uint8_t* picture, uint32_t width, uint32_t height, size_t bytes_per_row,
+                  const uint32_t* cursor, uint32_t cursor_width, uint32_t cursor_height, int64_t x,
+                  int64_t y);
+
+}  // namespace vemlar::platform

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+#include <vector>
+
+// The seam between the live video and the RTC thread that carries it: one bounded frame queue per
+// track, the RTC thread's events, and whether that thread has gone.
+namespace vemlar::stream::rtc {
+
+// A queue that never makes its producer wait: what does not fit is refused.
+template <typename T>
+class Bounded {
+ public:
+  explicit Bounded(size_t capacity) : capacity_(capacity) {}
+
+  [[nodiscard]] bool try_push(T item) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || items_.size() >= capacity_) return false;
+    items_.push_back(std::move(item));
+    return true;
+  }
+  [[nodiscard]] std::optional<T> try_pop() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+
+ private:
+  const size_t capacity_;
+  std::mutex mutex_;
+  std::deque<T> items_;
+  bool closed_ = false;
+};
+
+namespace event {
+struct Connected {};
+struct Keyframe {
+  size_t screen = 0;
+};
+struct Bitrate {
+  uint64_t bits_per_second = 0;
+};
+struct Stopped {};
+struct ChannelOpen {};
+}  // namespace event
+using PubEvent = std::variant<event::Connected, event::Keyframe, event::Bitrate, event::Stopped,
+                              event::ChannelOpen>;
+
+inline constexpr size_t kFrameDepth = 2;
+inline constexpr size_t kEventDepth = 64;
+
+// The RTC thread's side: what it takes frames from and reports on.
+struct PublisherLink {
+  std::vector<std::shared_ptr<Bounded<std::vector<uint8_t>>>> frames;
+  std::shared_ptr<Bounded<PubEvent>> events;
+  std::shared_ptr<std::atomic<bool>> thread_gone;
+};
+
+// The video's side. Dropping it runs `on_drop` (the RTC thread's stop and join) and closes the
+// frame queues.
+class Publisher {
+ public:
+  // Queues for `tracks` tracks; the link goes to the RTC thread.
+  static std::pair<std::unique_ptr<Publisher>, PublisherLink> make(
+      size_t tracks, std::function<void()> on_drop = {});
+
+  Publisher(const Publisher&) = delete;
+  Publisher& operator=(const Publisher&) = delete;
+  ~Publisher();
+
+  size_t tracks() const { return frames_.size(); }
+  // False when the track's queue is full or closed, or there is no such track.
+  [[nodiscard]] bool try_send(size_t track, std::vector<uint8_t> frame);
+  [[nodiscard]] std::vector<PubEvent> drain_events();
+  // Set once the RTC thread has ended, whether or not its Stopped event found room.
+  [[nodiscard]] bool thread_gone() const { return thread_gone_ && thread_gone_->load(); }
+
+ private:
+  Publisher() = default;
+
+  std::vector<std::shared_ptr<Bounded<std::vector<uint8_t>>>> frames_;
+  std::shared_ptr<Bounded<PubEvent>> events_;
+  std::mutex events_mutex_;  // the event receiver's own lock
+  std::shared_ptr<std::atomic<bool>> thread_gone_;
+  std::function<void()> on_drop_;
+};
+
+}  // namespace vemlar::stream::rtc
