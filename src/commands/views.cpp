@@ -3,7 +3,6 @@
 #include <array>
 #include <tuple>
 
-#include "commands/joins.h"
 #include "consent/consent.h"
 #include "consent/unattended.h"
 #include "core/files.h"
