@@ -13,6 +13,7 @@
 #include "consent/consent.h"
 #include "core/log.h"
 #include "core/saturating.h"
+#include "live/live.h"
 #include "queue/actor.h"
 
 namespace vemlar::commands {
@@ -87,7 +88,7 @@ core::Task<CommandResult<SessionView>> pause(Caller caller) {
 }
 
 core::Task<CommandResult<SessionView>> resume(Caller caller) {
-  if (joins::controlled()) co_return SessionView::of(current_session(caller.app));
+  if (live::CONTROLLING) co_return SessionView::of(current_session(caller.app));
   const SessionState state = co_await end_left_break(caller.app, false);
   co_return SessionView::of(state);
 }
@@ -144,13 +145,13 @@ bool notice_comes_first(const std::optional<std::string>& unread, int64_t last_a
 
 core::Task<SessionState> clock_to(std::optional<int64_t> only_if_since, Application& app,
                                   int64_t at_ms, bool clock_in, ClockMode mode) {
-  if (joins::controlled()) co_return current_session(app);
+  if (live::CONTROLLING) co_return current_session(app);
 
   if (clock_in) {
     const auto gate = app.state<pipeline::SharedGate>();
     const std::optional<std::string> unread =
         gate ? pipeline::read_gate(*gate).notice_unread : std::nullopt;
-    const int64_t last_answer_ms = joins::last_consent_answer_ms();
+    const int64_t last_answer_ms = pipeline::LAST_ANSWER_MS;
     if (notice_comes_first(unread, last_answer_ms, app.clock.wall_ms())) {
       auto opened = open_dialog(app, "notice");
       std::ignore = co_await std::move(opened);

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "commands/commands.h"
-#include "commands/joins.h"
 #include "consent/consent.h"
 #include "core/files.h"
+#include "live/live.h"
 #include "queue/test_queue.h"
 #include "runtime/clockzone.h"
 #include "testing/test_application.h"
@@ -33,9 +33,6 @@ std::string sorted(std::string_view json_text) {
 constexpr std::string_view kClockedOut =
     R"({"clockedIn":false,"paused":false,"pausedSinceMs":null,"sinceMs":null,"ceilingMs":43200000})";
 
-// Whether a remote controller is in control, for the commands to see.
-std::atomic<bool> controlled = false;
-
 class Clocking : public testing::Test, public test::TestApplication {
  protected:
   Clocking() {
@@ -43,13 +40,10 @@ class Clocking : public testing::Test, public test::TestApplication {
     app.manage(session);
     app.manage(queue.handle());
     app.manage(gate);
-    joins::controlling = [] { return controlled.load(); };
-    joins::last_answer_ms = [] { return last_answer_ms_.load(); };
   }
   ~Clocking() override {
-    controlled = false;
-    joins::controlling = nullptr;
-    joins::last_answer_ms = nullptr;
+    live::CONTROLLING = false;
+    pipeline::LAST_ANSWER_MS = 0;
     clockzone::OFFSET_MINS = clockzone::kUnknownOffset;
   }
 
@@ -85,7 +79,6 @@ class Clocking : public testing::Test, public test::TestApplication {
     core::discard_file(data_dir / "session.json");
   }
 
-  static inline std::atomic<int64_t> last_answer_ms_ = 0;
   test::TestQueue queue{clock};
   session::SharedSession session;
   pipeline::SharedGate gate;
@@ -176,14 +169,14 @@ TEST_F(Clocking, AClockInWaitsForAnUnreadNoticeThatTheServerJustSent) {
     start_as({});
     shell.destroy("notice");
     gate.update([&](consent::ConsentGate& value) { value.notice_unread = each.unread; });
-    last_answer_ms_ = each.answered_ago_ms == 0 ? 0 : kNow - each.answered_ago_ms;
+    pipeline::LAST_ANSWER_MS = each.answered_ago_ms == 0 ? 0 : kNow - each.answered_ago_ms;
 
     EXPECT_EQ(answer("clock_in").contains(R"("clockedIn":true)"), !each.notice_first);
     EXPECT_EQ(shell.has_window("notice"), each.notice_first);
     EXPECT_EQ(session.get().clocked_in, !each.notice_first);
   }
   // Clocking out never waits.
-  last_answer_ms_ = kNow;
+  pipeline::LAST_ANSWER_MS = kNow;
   EXPECT_EQ(answer("clock_out"), sorted(R"({"clockedIn":false,"paused":false,"pausedSinceMs":null,)"
                                         R"("sinceMs":null,"ceilingMs":43200000})"));
 }
@@ -259,7 +252,7 @@ TEST_F(Clocking, ABreakLeftOpenIsEndedAtStartUp) {
 }
 
 TEST_F(Clocking, WhileSomebodyControlsTheComputerPunchesChangeNothing) {
-  controlled = true;
+  live::CONTROLLING = true;
   for (const char* command : {"clock_in", "resume", "pause"}) {
     EXPECT_EQ(answer(command), sorted(kClockedOut)) << command;
   }

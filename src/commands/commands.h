@@ -13,7 +13,7 @@ namespace vemlar::commands {
 enum class Body : uint8_t {
   Here,          // Added by register_commands.
   Enrolment,     // Added by register_enrolment.
-  Consent,       // The consent subsystem's.
+  Consent,       // Added by register_consent.
   AutoClocking,  // Automatic clocking and its cards.
   AppLock,       // The lock screen.
   WebFilter,     // The web-filter proxy.
@@ -63,7 +63,6 @@ inline constexpr std::array<Command, 60> kCommandTable = {{
     {"restart_agent", Body::Here},
     {"set_autostart", Body::Here},
     {"autostart_enabled", Body::Here},
-    // Its view of the gate is the consent subsystem's to make.
     {"consent_view", Body::Consent},
     {"notice_view", Body::Consent},
     {"acknowledge_notice", Body::Consent},

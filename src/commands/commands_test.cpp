@@ -5,19 +5,21 @@
 
 #include <set>
 
+#include "commands/consent.h"
 #include "commands/dialogs.h"
 #include "commands/enrol.h"
-#include "commands/joins.h"
 #include "commands/views.h"
 #include "consent/consent.h"
 #include "core/files.h"
 #include "live/ask.h"
+#include "live/live.h"
 #include "queue/test_queue.h"
 #include "runtime/clockzone.h"
 #include "runtime/config.h"
 #include "runtime/greeting.h"
 #include "runtime/update.h"
 #include "testing/test_application.h"
+#include "upload/credential.h"
 
 namespace vemlar::commands {
 namespace {
@@ -36,13 +38,14 @@ class Commands : public testing::Test, public test::TestApplication {
   Commands() {
     register_commands(app.commands);
     register_enrolment(app.commands);
+    register_consent(app.commands);
     app.manage(greeting);
     app.manage(update);
   }
   ~Commands() override {
     clockzone::OFFSET_MINS = clockzone::kUnknownOffset;
-    joins::controlling = nullptr;
-    joins::stop_control = nullptr;
+    live::CONTROLLING = false;
+    live::STOP = false;
   }
 
   std::string call(std::string command, std::string_view arguments = "{}",
@@ -69,7 +72,8 @@ TEST_F(Commands, EveryNameOfTheTableIsHandledOnceItsBodyIsBuilt) {
   for (const Command& command : kCommandTable) {
     SCOPED_TRACE(command.name);
     EXPECT_TRUE(names.insert(command.name).second);
-    const bool built = command.body == Body::Here || command.body == Body::Enrolment;
+    const bool built = command.body == Body::Here || command.body == Body::Enrolment ||
+                       command.body == Body::Consent;
     const std::string unknown = fmt::format("unknown command {}", command.name);
     EXPECT_EQ(first_word(app, std::string(command.name)) == unknown, !built);
   }
@@ -113,10 +117,6 @@ TEST_F(Commands, ArgumentsOutsideTheirTypeAreRefusedBeforeTheBodyRuns) {
 }
 
 TEST_F(Commands, OnlyABannerStopsControlAndOnlyAnAskWindowAnswers) {
-  static std::atomic<bool> controlled = false;
-  static std::atomic<int> stops = 0;
-  joins::controlling = [] { return controlled.load(); };
-  joins::stop_control = [] { ++stops; };
   const struct {
     const char* window;
     bool controlled;
@@ -126,10 +126,10 @@ TEST_F(Commands, OnlyABannerStopsControlAndOnlyAnAskWindowAnswers) {
                 {"live-0", false, false},
                 {"live", true, false}};
   for (const auto& each : kStops) {
-    controlled = each.controlled;
-    stops = 0;
+    live::CONTROLLING = each.controlled;
+    live::STOP = false;
     EXPECT_EQ(call("control_stop", "{}", each.window), "null");
-    EXPECT_EQ(stops, each.stops ? 1 : 0) << each.window;
+    EXPECT_EQ(live::STOP, each.stops) << each.window;
   }
 
   for (const auto& [window, handed_on] :

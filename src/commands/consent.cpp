@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "commands/views.h"
 #include "consent/purge.h"
 #include "consent/request.h"
 #include "consent/unattended.h"
@@ -111,6 +112,12 @@ ConsentView apply(Application& app, const upload::ConsentRefresh& refresh) {
   ConsentView view = consent_view_of(refresh.gate);
   if (const auto gate = app.state<pipeline::SharedGate>()) gate->set(refresh.gate_to_store());
   return view;
+}
+
+CommandResult<ConsentView> consent_view(Caller caller) {
+  const auto gate = registered<pipeline::SharedGate>(caller.app, "consent_view");
+  if (!gate) return core::fail(gate.error());
+  return consent_view_of(pipeline::read_gate(*gate));
 }
 
 core::Task<CommandResult<NoticeView>> notice_view(Caller caller) {
@@ -232,6 +239,7 @@ NoticeView NoticeView::of(const enrol::Notice& notice) {
 }
 
 void register_consent(runtime::CommandRegistry& registry) {
+  registry.add("consent_view", consent_view);
   registry.add("notice_view", notice_view);
   registry.add("acknowledge_notice", acknowledge_notice);
   registry.add("change_consent", change_consent);

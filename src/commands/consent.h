@@ -76,7 +76,7 @@ struct NoticeView {
   }
 };
 
-// Adds "notice_view", "acknowledge_notice", "change_consent" and "set_unattended".
+// Adds "consent_view", "notice_view", "acknowledge_notice", "change_consent" and "set_unattended".
 void register_consent(runtime::CommandRegistry& registry);
 
 }  // namespace vemlar::commands

@@ -242,6 +242,18 @@ TEST_F(ConsentCommands, AnAnswerThatRequiresAnUpdateStoresAnEmptyGateButShowsIts
   EXPECT_EQ(gate.get(), consent::ConsentGate{});
 }
 
+TEST_F(ConsentCommands, ConsentViewShowsTheGateThatTheLastAnswerLeft) {
+  EXPECT_EQ(row_of(call("consent_view"), "usb_devices"), kNeither);
+  const std::string changed = call("change_consent", R"({"grant":["visited_url"],"withdraw":[]})");
+  EXPECT_EQ(row_of(changed, "usb_devices"), kGranted);
+  EXPECT_EQ(call("consent_view"), changed);
+
+  test::TestApplication dormant;
+  register_consent(dormant.app.commands);
+  EXPECT_EQ(dormant.invoke("consent_view").error(),
+            "consent_view cannot run while Vemlar is not recording");
+}
+
 TEST_F(ConsentCommands, AcknowledgeNoticeSendsTheVersionShownAndAppliesTheAnswer) {
   org.consent.update(credential.device_id, [](auto& state) {
     state.basis = "employment";

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "commands/joins.h"
 #include "commands/views.h"
 #include "consent/consent.h"
+#include "consent/request.h"
 #include "queue/actor.h"
 #include "runtime/link.h"
 #include "runtime/update.h"
@@ -73,17 +73,17 @@ core::Task<CommandResult<update::UpdateRequirement>> check_update_now(Caller cal
       co_await app.async.blocking([&] { return upload::load_device_credential(app.keychain); });
   if (!stored || !*stored) co_return requirement(app);
   auto client = upload::DeviceClient::create(app.async, runtime::api_base_url(), **stored);
-  const joins::FetchUpdate fetch = joins::fetch_update;
-  if (!client || fetch == nullptr) co_return core::fail(std::string(kUnreachable));
+  if (!client) co_return core::fail(std::string(kUnreachable));
 
-  const upload::Result<update::UpdateRequirement> heard = co_await fetch(*client);
+  // The consent refresh's own request; of its answer only the update requirement is taken.
+  const auto heard = co_await upload::fetch_consent(*client);
   if (!heard) co_return core::fail(std::string(kUnreachable));
-  if (const auto shared = app.state<update::SharedUpdate>()) shared->set(*heard);
-  if (heard->required) {
+  if (const auto shared = app.state<update::SharedUpdate>()) shared->set(heard->update);
+  if (heard->update.required) {
     // As the consent refresh does: an agent too old to be trusted records nothing.
     if (const auto gate = app.state<pipeline::SharedGate>()) gate->set({});
   }
-  co_return *heard;
+  co_return heard->update;
 }
 
 }  // namespace

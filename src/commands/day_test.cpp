@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands.h"
-#include "commands/joins.h"
 #include "consent/consent.h"
 #include "queue/test_queue.h"
 #include "runtime/link.h"
@@ -18,15 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::IsEmpty;
 
-std::atomic<int> asked = 0;
-std::atomic<bool> reachable = true;
-
-core::Task<upload::Result<update::UpdateRequirement>> fetch_update(upload::DeviceClient&) {
-  ++asked;
-  if (!reachable) co_return upload::fail(upload::UploadError::Kind::HttpClient);
-  co_return update::UpdateRequirement::evaluate("0.12.0", std::nullopt, std::nullopt);
-}
-
 class Day : public testing::Test, public test::TestApplication {
  protected:
   Day() {
@@ -35,12 +25,15 @@ class Day : public testing::Test, public test::TestApplication {
     app.manage(queue.handle());
     app.manage(update);
     app.manage(gate);
-    joins::fetch_update = fetch_update;
     update::LAST_CHECK_MS = 0;
-    asked = 0;
     EXPECT_TRUE(upload::store_device_credential(keychain, credential));
+    org.consent.update(device.id, [](auto& state) {
+      state.fields = {{"minAgentVersion", "0.12.0"}};
+    });
   }
-  ~Day() override { joins::fetch_update = nullptr; }
+
+  // How often the server was asked for the consent answer.
+  size_t asked() { return org.consent.queries(device.id).size(); }
 
   std::string call(std::string command) {
     const auto reply = invoke(std::move(command));
@@ -94,13 +87,13 @@ TEST_F(Day, TheLinkCountsWhatWaitsAndAQueueThatCannotSayCountsNothing) {
 TEST_F(Day, AnUpdateCheckAsksTheServerAtMostOnceAMinute) {
   const struct {
     core::Millis after;
-    int asked;
+    size_t asked;
   } kSteps[] = {{0s, 1}, {30s, 1}, {31s, 2}, {59s, 2}, {-120s, 3}};
   for (const auto& step : kSteps) {
     clock.set_wall_ms(clock.wall_ms() + step.after.count());
     const json::Value answer = json::parse(call("check_update_now")).value();
     EXPECT_EQ(answer.at("required"), true);
-    EXPECT_EQ(asked, step.asked) << step.after.count();
+    EXPECT_EQ(asked(), step.asked) << step.after.count();
   }
   // An agent that must be updated records nothing meanwhile.
   EXPECT_EQ(gate.get(), consent::ConsentGate{});
@@ -108,17 +101,16 @@ TEST_F(Day, AnUpdateCheckAsksTheServerAtMostOnceAMinute) {
 }
 
 TEST_F(Day, AnUpdateCheckThatFailsSaysSoAndIsNotRepeatedAtOnce) {
-  reachable = false;
+  org.server.script("/v1/devices/consent", testserver::refusal(503, ""));
   EXPECT_EQ(call("check_update_now"),
             "refused: Could not reach the server. Check your connection and try again.");
   EXPECT_EQ(call("check_update_now"), json::write(json::parse(update.get().body()).value()));
-  EXPECT_EQ(asked, 1);
-  reachable = true;
+  EXPECT_EQ(org.server.requests("/v1/devices/consent").size(), 1u);
 
   clock.set_wall_ms(clock.wall_ms() + 60'000);
   ASSERT_TRUE(upload::forget_device_credential(keychain));
   EXPECT_EQ(call("check_update_now"), json::write(json::parse(update.get().body()).value()));
-  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(org.server.requests("/v1/devices/consent").size(), 1u);
   EXPECT_FALSE(gate.get().granted.empty());
 }
 

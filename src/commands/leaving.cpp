@@ -9,6 +9,7 @@
 #include "commands/dialogs.h"
 #include "commands/joins.h"
 #include "consent/consent.h"
+#include "live/live.h"
 #include "queue/actor.h"
 #include "runtime/sign_out.h"
 #include "upload/credential.h"
@@ -70,7 +71,7 @@ core::Task<session::SessionState> clock_out_now(Application& app) {
 
 core::Task<CommandResult<SignOutView>> sign_out(Caller caller, SignOutArguments arguments) {
   Application& app = caller.app;
-  if (joins::controlled()) co_return refuse<SignOutView>(kControlled);
+  if (live::CONTROLLING) co_return refuse<SignOutView>(kControlled);
 
   const auto stored =
       co_await app.async.blocking([&] { return upload::load_device_credential(app.keychain); });
@@ -111,7 +112,7 @@ core::Task<CommandResult<>> quit_request(Caller caller) {
 
 core::Task<CommandResult<>> clock_out_and_quit(Caller caller) {
   Application& app = caller.app;
-  if (joins::controlled()) co_return refuse<void>(kControlled);
+  if (live::CONTROLLING) co_return refuse<void>(kControlled);
   const session::SessionState after = co_await clock_out_now(app);
   if (after.clocked_in) co_return refuse<void>("Could not clock out. Try again.");
 

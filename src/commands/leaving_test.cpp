@@ -11,6 +11,7 @@
 #include "commands/joins.h"
 #include "consent/consent.h"
 #include "core/files.h"
+#include "live/live.h"
 #include "queue/test_queue.h"
 #include "runtime/session.h"
 #include "testing/test_application.h"
@@ -26,7 +27,6 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 constexpr std::string_view kDone = R"({"signedOut":true,"unsent":0})";
-std::atomic<bool> controlled = false;
 
 class Leaving : public testing::Test, public test::TestApplication {
  public:
@@ -35,14 +35,10 @@ class Leaving : public testing::Test, public test::TestApplication {
     app.manage(session);
     app.manage(queue.handle());
     app.manage(pipeline::shared_gate());
-    joins::controlling = [] { return controlled.load(); };
     EXPECT_TRUE(upload::store_device_credential(keychain, credential));
     session.set({.since_ms = 5, .clocked_in = true});
   }
-  ~Leaving() override {
-    controlled = false;
-    joins::controlling = nullptr;
-  }
+  ~Leaving() override { live::CONTROLLING = false; }
 
   // Calls the command and lets the manual clock run through each of its waits.
   std::string call(std::string command, std::string arguments = "{}", int waits = 0) {
@@ -79,8 +75,8 @@ TEST_F(Leaving, SigningOutIsRefusedWhereNothingCanBeTakenBack) {
     std::string answer;
     bool clocked_in;
   } kCases[] = {
-      {"controlled", [](Leaving&) { controlled = true; }, "refused: " + std::string(kControlled),
-       true},
+      {"controlled", [](Leaving&) { live::CONTROLLING = true; },
+       "refused: " + std::string(kControlled), true},
       {"unreadable sign-in", [](Leaving& t) { t.keychain.set_failures({.read = true}); },
        "refused: The saved sign-in cannot be read right now. Try again after unlocking this "
        "computer.",
@@ -116,7 +112,7 @@ TEST_F(Leaving, SigningOutIsRefusedWhereNothingCanBeTakenBack) {
     each.arrange(fresh);
     EXPECT_EQ(fresh.sign_out(), each.answer);
     EXPECT_EQ(session.get().clocked_in, each.clocked_in);
-    controlled = false;
+    live::CONTROLLING = false;
     keychain.set_failures({});
     setenv("VEMLAR_API_URL", org.server.url().c_str(), 1);
     org.server.accept_connections();
@@ -185,7 +181,7 @@ TEST_F(Leaving, QuitAsksFirstOnlyWhileClockedIn) {
   EXPECT_TRUE(shell.has_window("quit"));
   EXPECT_EQ(shell.state().exit_code, std::nullopt);
 
-  controlled = true;
+  live::CONTROLLING = true;
   EXPECT_EQ(call("clock_out_and_quit"), "refused: " + std::string(kControlled));
   session.set({});
   EXPECT_EQ(call("quit_request"), "null");

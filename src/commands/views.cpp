@@ -3,13 +3,13 @@
 #include <array>
 #include <tuple>
 
-#include "commands/joins.h"
 #include "consent/consent.h"
 #include "consent/unattended.h"
 #include "core/files.h"
 #include "core/identity.h"
 #include "core/text.h"
 #include "live/ask.h"
+#include "live/live.h"
 #include "runtime/autostart.h"
 #include "runtime/clock_window.h"
 #include "runtime/clockzone.h"
@@ -271,8 +271,7 @@ CommandResult<> control_answer(Caller caller, AllowArgument argument) {
 }
 
 CommandResult<> control_stop(Caller caller) {
-  if (!caller.window.starts_with("live-") || !joins::controlled()) return {};
-  if (const auto stop = joins::stop_control.load()) stop();
+  if (caller.window.starts_with("live-") && live::CONTROLLING) live::STOP = true;
   return {};
 }
 

@@ -1,5 +1,7 @@
 // The commands of the windows in the whole agent, through the real bridge, against the test server.
 
+#include <csignal>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include "queue/test_queue.h"
 #include "runtime/diagnostics.h"
 #include "runtime/session.h"
+#include "testing/notification_server.h"
 #include "testing/tray_host.h"
 #include "testserver/fixture.h"
 
@@ -65,6 +68,21 @@ class AgentCommands : public testing::Test {
   }
 
   json::Value heard() { return agent->run("return window.heard").value(); }
+
+  // Starts the enrolled agent with the server's answer carrying `fields` and the person's name
+  // `name`, and waits until the agent has taken that answer: the greeting is the last of it to go
+  // in, and a name kept from an earlier run differs.
+  void start_answered(json::Value fields, const std::string& name) {
+    fields["personName"] = name;
+    org.consent.update(credential.device_id,
+                       [&](testserver::Consent::State& state) { state.fields = fields; });
+    enrol();
+    start();
+    ASSERT_TRUE(eventually([&] {
+      const auto view = agent->invoke("tray_view");
+      return view && view->at("hello") == "Hello, " + name;
+    })) << agent->process().output();
+  }
 
   std::vector<test::OutboxRow> queued() {
     return test::outbox_rows(test::agent_data_dir() / "queue.db",
@@ -217,6 +235,78 @@ TEST_F(AgentCommands, TheTrayGreetsAndTheDialogsComeForward) {
   EXPECT_EQ(agent->invoke("open_dialog", {{"kind", "notice"}}), json::Value());
   EXPECT_TRUE(eventually([&] { return screen.focused() == "notice"; }));
   EXPECT_EQ(screen.count("notice"), 1u);
+}
+
+TEST_F(AgentCommands, TheTrayGreetsThePersonByTheNameTheServerGives) {
+  const test::TrayHost tray;
+  start_answered(json::Value::object(), "Ann");
+  EXPECT_EQ(agent->invoke("set_tray_greeting", {{"state", "working"}}), json::Value());
+  std::optional<test::TrayHost::Icon> icon;
+  EXPECT_TRUE(eventually([&] {
+    icon = tray.wait_for_icon();
+    return icon && icon->tooltip == "Vemlar — Hello, Ann · working";
+  })) << (icon ? icon->tooltip : "no icon");
+}
+
+TEST_F(AgentCommands, AnUnreadNoticeOpensBeforeTheClockStarts) {
+  const test::Screen screen;
+  org.consent.update(credential.device_id, [](testserver::Consent::State& state) {
+    state.basis = "employment";
+    state.read = false;
+  });
+  start_answered(json::Value::object(), "Ann");
+  EXPECT_EQ(agent->invoke("consent_view").value().at("noticeUnread"), "1");
+
+  EXPECT_EQ(agent->invoke("clock_in").value().at("clockedIn"), false);
+  EXPECT_TRUE(eventually([&] { return screen.shows("notice"); }));
+  EXPECT_FALSE(session::persist::load(test::agent_data_dir()).clocked_in);
+
+  ASSERT_TRUE(agent->invoke("acknowledge_notice", {{"version", "1"}}));
+  EXPECT_EQ(agent->invoke("clock_in").value().at("clockedIn"), true);
+}
+
+TEST_F(AgentCommands, AnUpdateIsAskedForAtMostOnceAMinuteAndAnnouncedOnceAcrossARestart) {
+  const test::NotificationServer notifications;
+  start_answered({{"latestAgentVersion", "0.12.0"}, {"downloadUrl", "https://example.com/get"}},
+                 "Ann");
+  // What the notifications said, title and body.
+  const auto told = [&] {
+    std::vector<std::string> seen;
+    for (const auto& each : notifications.received()) seen.push_back(each.title + ": " + each.body);
+    return seen;
+  };
+  EXPECT_EQ(agent->invoke("update_status").value().at("target"), "0.12.0");
+  EXPECT_TRUE(agent->invoke("update_status"));
+  ASSERT_TRUE(eventually([&] { return !notifications.received().empty(); }));
+
+  // Required now; the first check asks, the second within the minute answers what it heard.
+  org.consent.update(credential.device_id, [](testserver::Consent::State& state) {
+    state.fields["minAgentVersion"] = "9.0.0";
+  });
+  const size_t asked = org.consent.queries(credential.device_id).size();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(agent->invoke("check_update_now").value().at("required"), true) << i;
+  }
+  EXPECT_EQ(org.consent.queries(credential.device_id).size(), asked + 1);
+  // An agent that must be updated records nothing.
+  for (const json::Value& row : agent->invoke("consent_view").value().at("scopes")) {
+    EXPECT_EQ(row.at("granted"), false) << row.at("scope");
+  }
+
+  agent->process().signal(SIGTERM);
+  agent->process().wait();
+  agent.reset();
+  start_answered({{"latestAgentVersion", "0.12.0"}}, "Bea");
+  EXPECT_TRUE(agent->invoke("update_status"));
+  // A later version is still announced, and after the first: the restart announced nothing.
+  org.consent.update(credential.device_id, [](testserver::Consent::State& state) {
+    state.fields = {{"latestAgentVersion", "0.13.0"}};
+  });
+  EXPECT_EQ(agent->invoke("check_update_now").value().at("target"), "0.13.0");
+  EXPECT_TRUE(agent->invoke("update_status"));
+  EXPECT_TRUE(eventually([&] { return notifications.received().size() >= 2; }));
+  EXPECT_THAT(told(), ElementsAre("Update ready: Vemlar 0.12.0. Click the Vemlar icon to get it.",
+                                  "Update ready: Vemlar 0.13.0. Click the Vemlar icon to get it."));
 }
 
 TEST_F(AgentCommands, ALinkIsHandedToTheDesktopsHandlerOnlyWhenItIsSafe) {

@@ -77,7 +77,7 @@ TEST_F(AgentConsent, AsksAtStartAndHoldsWhatTheServerSays) {
 
   std::string scopes;
   ASSERT_TRUE(eventually([&] {
-    scopes = scopes_of(agent.invoke("test_gate"));
+    scopes = scopes_of(agent.invoke("consent_view"));
     return scopes.starts_with("granted s");
   })) << scopes
       << agent.process().output();
@@ -105,9 +105,9 @@ TEST_F(AgentConsent, AfterARestartWithTheServerDownAKeptAnswerHoldsForItsGrace) 
 
     test::DrivenAgent agent({{"VEMLAR_API_URL", org.server.url()}});
     ASSERT_TRUE(eventually([&] { return !org.server.requests("/v1/devices/consent").empty(); }));
-    EXPECT_EQ(scopes_of(agent.invoke("test_gate")), basis == std::string_view("employment")
-                                                        ? "granted screenshots pending "
-                                                        : "granted pending ");
+    EXPECT_EQ(scopes_of(agent.invoke("consent_view")), basis == std::string_view("employment")
+                                                           ? "granted screenshots pending "
+                                                           : "granted pending ");
     agent.process().signal(SIGTERM);
     agent.process().wait();
   }

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "commands/consent.h"
-#include "consent/consent.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "runtime/run.h"
@@ -133,11 +131,6 @@ void add_test_commands(runtime::Application& app) {
   app.commands.add("test_destroy", [](Caller caller, Label window) {
     caller.app.shell.destroy(window.label);
     return CommandResult<>();
-  });
-  app.commands.add("test_gate", [](Caller caller) -> CommandResult<commands::ConsentView> {
-    const auto gate = caller.app.state<pipeline::SharedGate>();
-    if (!gate) return core::fail(std::string("no gate"));
-    return commands::consent_view_of(pipeline::read_gate(*gate));
   });
   app.commands.add("test_exit", [](Caller caller) {
     caller.app.shell.exit(0);
