@@ -94,7 +94,8 @@ BlockingStatus blocking_status(runtime::Application& app, const consent::Consent
   if (const auto supervisor = app.state<SharedSupervisor>(); supervisor && *supervisor) {
     status.pac_url = (*supervisor)->pac_url();
     status.pac_moved = (*supervisor)->pac_moved();
-    if (const auto destination = certificate_destination(app); destination && is_file(*destination)) {
+    if (const auto destination = certificate_destination(app);
+        destination && is_file(*destination)) {
       status.certificate_path = core::to_valid_utf8(destination->string());
     }
   }
@@ -135,8 +136,7 @@ void register_web_filter(runtime::CommandRegistry& registry) {
     if (!gate) return core::fail(gate.error());
     return blocking_status(caller.app, pipeline::read_gate(*gate));
   });
-  registry.add("export_certificate",
-               [](Caller caller) { return export_certificate(caller.app); });
+  registry.add("export_certificate", [](Caller caller) { return export_certificate(caller.app); });
 }
 
 }  // namespace vemlar::commands

@@ -35,7 +35,9 @@ constexpr auto kListenPatience = 5s;
 
 struct BlockLine {
   Blocked blocked;
-  static constexpr auto json_record() { return json::record(json::field("blocked", &BlockLine::blocked)); }
+  static constexpr auto json_record() {
+    return json::record(json::field("blocked", &BlockLine::blocked));
+  }
 };
 
 std::string lower_ascii(std::string_view text) {
@@ -87,11 +89,13 @@ std::string random_token() {
 
 // Both ports must be the child's before it gets a secret: a local process that took one first
 // would otherwise receive the tokens, or serve the browser's auto-configuration.
-core::Result<void, std::string> await_listening(const Running& running) {
+// `reaped` tells whether the child has ended and been waited for, when it fails.
+core::Result<void, std::string> await_listening(const Running& running, bool& reaped) {
   const auto until = std::chrono::steady_clock::now() + kListenPatience;
   for (;;) {
     // Asked first, so that the listeners seen afterwards are those it left behind.
     const bool ended = child::ended(running.pid);
+    reaped = ended;
     const auto control = child::listener_on(running.pid, running.control_port);
     const auto proxy = child::listener_on(running.pid, running.proxy_port);
     if (control == child::Listener::Foreign || proxy == child::Listener::Foreign) {
@@ -192,13 +196,13 @@ core::Result<uint16_t, std::string> free_port() { return bind_loopback(0); }
 
 std::string status_line(uint16_t status) {
   static constexpr std::pair<uint16_t, std::string_view> kPhrases[] = {
-      {400, "Bad Request"},         {401, "Unauthorized"},          {403, "Forbidden"},
-      {404, "Not Found"},           {405, "Method Not Allowed"},    {408, "Request Timeout"},
-      {409, "Conflict"},            {413, "Payload Too Large"},     {415, "Unsupported Media Type"},
-      {429, "Too Many Requests"},   {500, "Internal Server Error"}, {501, "Not Implemented"},
-      {502, "Bad Gateway"},         {503, "Service Unavailable"},   {504, "Gateway Timeout"},
-      {300, "Multiple Choices"},    {301, "Moved Permanently"},     {302, "Found"},
-      {304, "Not Modified"},        {307, "Temporary Redirect"},    {308, "Permanent Redirect"},
+      {400, "Bad Request"},       {401, "Unauthorized"},          {403, "Forbidden"},
+      {404, "Not Found"},         {405, "Method Not Allowed"},    {408, "Request Timeout"},
+      {409, "Conflict"},          {413, "Payload Too Large"},     {415, "Unsupported Media Type"},
+      {429, "Too Many Requests"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+      {502, "Bad Gateway"},       {503, "Service Unavailable"},   {504, "Gateway Timeout"},
+      {300, "Multiple Choices"},  {301, "Moved Permanently"},     {302, "Found"},
+      {304, "Not Modified"},      {307, "Temporary Redirect"},    {308, "Permanent Redirect"},
   };
   for (const auto& [code, phrase] : kPhrases) {
     if (code == status) return fmt::format("{} {}", status, phrase);
@@ -303,8 +307,10 @@ core::Result<Running, std::string> Supervisor::start(
   auto spawned = child::spawn(*program, arguments);
   if (!spawned) return core::fail(fmt::format("{}: {}", program->string(), spawned.error()));
   running.pid = spawned->pid;
+  bool reaped = false;
+  // Never a process that is already waited for: its number may be another's by now.
   const auto give_up = [&](std::string reason) {
-    child::kill_and_wait(running.pid);
+    if (!reaped) child::kill_and_wait(running.pid);
     return core::fail(std::move(reason));
   };
   if (!core::write_all(spawned->input, running.token + "\n")) {
@@ -327,7 +333,9 @@ core::Result<Running, std::string> Supervisor::start(
   }
   reader->detach();
 
-  if (auto listening = await_listening(running); !listening) return give_up(listening.error());
+  if (auto listening = await_listening(running, reaped); !listening) {
+    return give_up(listening.error());
+  }
   return running;
 }
 
@@ -376,7 +384,7 @@ void Supervisor::sync(bool enforcing) {
     proxy_log("could not set enforcement to {}: HTTP client error", word);
   } else if (!reply.response->ok()) {
     proxy_log("could not set enforcement to {}: the proxy answered {}", word,
-                 status_line(reply.response->status));
+              status_line(reply.response->status));
   }
   hand_over_bearer();
 }

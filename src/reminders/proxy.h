@@ -16,7 +16,8 @@
 #include "core/shared.h"
 
 // The web-filter proxy child "vemlar-proxy": the agent starts it, keeps its ports, hands it its
-// secrets over loopback and reads the blocked pages it reports. The filtering itself is the child's.
+// secrets over loopback and reads the blocked pages it reports. The filtering itself is the
+// child's.
 namespace vemlar::proxy {
 
 // The web-filter program "vemlar-proxy" beside the executable that the link points to; nothing

@@ -135,8 +135,9 @@ core::Result<Started, std::string> spawn_here(const std::filesystem::path& progr
   auto output = make_pipe();
   auto report = make_pipe();
   if (!input || !output || !report) {
-    return core::fail(system_text(!input ? input.error() : !output ? output.error()
-                                                                   : report.error()));
+    return core::fail(system_text(!input    ? input.error()
+                                  : !output ? output.error()
+                                            : report.error()));
   }
   const core::UniqueFd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
   if (null_fd.get() < 0) return core::fail(system_text(errno));
@@ -145,8 +146,8 @@ core::Result<Started, std::string> spawn_here(const std::filesystem::path& progr
   const pid_t pid = fork();
   if (pid < 0) return core::fail(system_text(errno));
   if (pid == 0) {
-    become_child(parent, *input, *output, null_fd.get(), report->write.get(),
-                 texts.front().c_str(), argv.data());
+    become_child(parent, *input, *output, null_fd.get(), report->write.get(), texts.front().c_str(),
+                 argv.data());
   }
   report->write = core::UniqueFd();
   int error = 0;
@@ -173,9 +174,12 @@ bool reap(pid_t pid, int options) {
 
 // "0100007F:1F90" and its IPv6 forms, when the address reaches 127.0.0.1.
 bool reaches_loopback(std::string_view address) {
-  static constexpr std::string_view kReaching[] = {
-      "0100007F", "7F000001", "00000000", "00000000000000000000000000000000",
-      "0000000000000000FFFF00000100007F", "0000000000000000FFFF000000000000"};
+  static constexpr std::string_view kReaching[] = {"0100007F",
+                                                   "7F000001",
+                                                   "00000000",
+                                                   "00000000000000000000000000000000",
+                                                   "0000000000000000FFFF00000100007F",
+                                                   "0000000000000000FFFF000000000000"};
   for (const std::string_view reaching : kReaching) {
     if (address == reaching) return true;
   }
@@ -203,8 +207,7 @@ std::set<uint64_t> socket_inodes_of(pid_t pid, const std::filesystem::path& proc
 core::Result<Started, std::string> spawn(const std::filesystem::path& program,
                                          const std::vector<std::string>& arguments) {
   std::optional<core::Result<Started, std::string>> result;
-  const bool ran =
-      Spawner::instance().run([&] { result.emplace(spawn_here(program, arguments)); });
+  const bool ran = Spawner::instance().run([&] { result.emplace(spawn_here(program, arguments)); });
   if (!ran) return core::fail(std::string("no thread to start it from"));
   return std::move(*result);
 }
@@ -243,7 +246,9 @@ std::vector<uint64_t> listening_inodes(std::string_view table, uint16_t port) {
     uint16_t local_port = 0;
     const auto [stop, error] =
         std::from_chars(local.data(), local.data() + local.size(), local_port, 16);
-    if (error != std::errc{} || stop != local.data() + local.size() || local_port != port || !reaches_loopback(address)) continue;
+    if (error != std::errc{} || stop != local.data() + local.size() || local_port != port ||
+        !reaches_loopback(address))
+      continue;
     if (const auto inode = core::parse_integer<uint64_t>(fields[9])) inodes.push_back(*inode);
   }
   return inodes;

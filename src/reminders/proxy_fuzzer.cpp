@@ -26,8 +26,8 @@ void read_as_output(std::string_view bytes) {
   drain_blocks(fds[0], [&](Blocked blocked) {
     ++pages;
     const std::string domain = host_of(blocked.url);
-    VEMLAR_CHECK(std::none_of(domain.begin(), domain.end(),
-                              [](char c) { return c >= 'A' && c <= 'Z'; }));
+    VEMLAR_CHECK(
+        std::none_of(domain.begin(), domain.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
     // Every line holds at most one page.
   });
   VEMLAR_CHECK(pages <= static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);

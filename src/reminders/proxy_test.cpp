@@ -66,9 +66,10 @@ TEST(ProxyText, OriginOfTheApiBase) {
 
 TEST(ProxyText, StoredPorts) {
   const std::pair<std::string_view, std::optional<uint16_t>> cases[] = {
-      {" 8123\n", 8123}, {"+8123", 8123},       {"80", std::nullopt},   {"1023", std::nullopt},
-      {"1024", 1024},    {"-1", std::nullopt},  {"70000", std::nullopt}, {"", std::nullopt},
-      {"81 23", std::nullopt}, {"8123x", std::nullopt},
+      {" 8123\n", 8123},       {"+8123", 8123},    {"80", std::nullopt},
+      {"1023", std::nullopt},  {"1024", 1024},     {"-1", std::nullopt},
+      {"70000", std::nullopt}, {"", std::nullopt}, {"81 23", std::nullopt},
+      {"8123x", std::nullopt},
   };
   for (const auto& [text, port] : cases) EXPECT_EQ(stored_port(text), port) << text;
 }
@@ -80,8 +81,8 @@ TEST(ProxyText, StatusLines) {
 }
 
 TEST(ProxyOutput, OnlyBlockLinesAreRead) {
-  const Blocked full{.url = "https://a.example/", .kind = "domain", .pattern = "a.example",
-                     .publisher = "Acme"};
+  const Blocked full{
+      .url = "https://a.example/", .kind = "domain", .pattern = "a.example", .publisher = "Acme"};
   const Blocked bare{.url = "a.example", .kind = "k", .pattern = "p"};
   const std::pair<std::string_view, std::optional<Blocked>> cases[] = {
       {R"({"blocked":{"url":"https://a.example/","kind":"domain","pattern":"a.example",)"
@@ -102,8 +103,9 @@ TEST(ProxyOutput, DrainingGoesOnPastJunkAndAcrossReads) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const std::string first = "junk\n{\"blocked\":{\"url\":\"one\",\"kind\":\"k\",\"pat";
-  const std::string second = "tern\":\"p\"}}\n{\"other\":1}\n{\"blocked\":{\"url\":\"two\",\"kind\":"
-                             "\"k\",\"pattern\":\"p\"}}";  // The last has no line end.
+  const std::string second =
+      "tern\":\"p\"}}\n{\"other\":1}\n{\"blocked\":{\"url\":\"two\",\"kind\":"
+      "\"k\",\"pattern\":\"p\"}}";  // The last has no line end.
   ASSERT_EQ(write(fds[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
   ASSERT_EQ(write(fds[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
   close(fds[1]);
@@ -145,9 +147,7 @@ TEST(ProxyPorts, ASocketIsTheListenersOnlyInItsOwnProcess) {
 // A supervisor of the stand-in program, with its log.
 class ProxySupervisor : public ::testing::Test {
  protected:
-  ProxySupervisor() {
-    supervisor_.resolve_via("http://127.0.0.1:9/api/vemlar");
-  }
+  ProxySupervisor() { supervisor_.resolve_via("http://127.0.0.1:9/api/vemlar"); }
 
   [[nodiscard]] std::string log() const { return core::read_file(dir_ / "log").value_or(""); }
   [[nodiscard]] std::vector<std::string> lines(std::string_view prefix) const {
@@ -167,7 +167,8 @@ class ProxySupervisor : public ::testing::Test {
   const test::TempDir dir_;
   const std::filesystem::path data_ = dir_ / "data";
   const test::ScopedEnv log_{"VEMLAR_FAKEPROXY_LOG", (dir_ / "log").string()};
-  Supervisor supervisor_{[] { return std::filesystem::path(test::program_path("vemlar-fakeproxy")); }};
+  Supervisor supervisor_{
+      [] { return std::filesystem::path(test::program_path("vemlar-fakeproxy")); }};
 };
 
 TEST_F(ProxySupervisor, StartsTheChildWithItsCommandLineAndToken) {

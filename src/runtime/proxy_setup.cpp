@@ -63,8 +63,8 @@ void start_proxy_task(Application& app, const upload::DeviceCredential& credenti
   if (!supervisor || !*supervisor) return;
   (*supervisor)->resolve_via(api_base_url());
   auto client = upload::DeviceClient::create(app.async, api_base_url(), credential);
-  app.async.spawn(run_credential_task(
-      app, client ? std::optional(std::move(*client)) : std::nullopt));
+  app.async.spawn(
+      run_credential_task(app, client ? std::optional(std::move(*client)) : std::nullopt));
 }
 
 core::Task<> renew_lookup_bearer(upload::DeviceClient* client, Application& app) {

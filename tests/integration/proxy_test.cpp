@@ -86,11 +86,12 @@ class AgentProxy : public testing::Test {
 
   test::DrivenAgent& start() {
     agent.reset();
-    agent.emplace(test::Process::Environment{{"VEMLAR_API_URL", org.server.url()},
-                                             {"VEMLAR_FAKEPROXY_LOG", (scratch / "log").string()},
-                                             {"VEMLAR_FAKEPROXY_LINES", (scratch / "lines").string()},
-                                             {"VEMLAR_FAKEPROXY_STATE", " v=3 rules\n"}},
-                  folder.agent());
+    agent.emplace(
+        test::Process::Environment{{"VEMLAR_API_URL", org.server.url()},
+                                   {"VEMLAR_FAKEPROXY_LOG", (scratch / "log").string()},
+                                   {"VEMLAR_FAKEPROXY_LINES", (scratch / "lines").string()},
+                                   {"VEMLAR_FAKEPROXY_STATE", " v=3 rules\n"}},
+        folder.agent());
     // The scope and the policy have come.
     EXPECT_TRUE(eventually([&] {
       const auto gate = agent->invoke("test_gate");
@@ -171,8 +172,8 @@ TEST_F(AgentProxy, FollowsTheClockAndReportsBlockedPages) {
   ASSERT_TRUE(eventually([&] { return logged("request ").size() >= 2; }));
   auto requests = logged("request ");
   EXPECT_EQ(requests[0], "POST /enforce " + bearer + R"( body={"enforcing":true})");
-  EXPECT_THAT(requests[1], MatchesRegex("POST /resolver-token " + bearer +
-                                        R"( body=\{"token":"[^"]+"\})"));
+  EXPECT_THAT(requests[1],
+              MatchesRegex("POST /resolver-token " + bearer + R"( body=\{"token":"[^"]+"\})"));
 
   ASSERT_TRUE(agent->invoke("clock_out"));
   requests = logged("request ");
@@ -196,8 +197,8 @@ TEST_F(AgentProxy, FollowsTheClockAndReportsBlockedPages) {
   }
   EXPECT_THAT(json::write(pages), HasSubstr(R"("url":"https://Example.COM:8443/x")"));
   EXPECT_THAT(json::write(pages), HasSubstr(R"("url":"Example.COM/x")"));
-  const size_t with_publisher = static_cast<size_t>(
-      std::count_if(pages.begin(), pages.end(), [](const json::Value& page) {
+  const size_t with_publisher =
+      static_cast<size_t>(std::count_if(pages.begin(), pages.end(), [](const json::Value& page) {
         return page.contains("publisher");
       }));
   EXPECT_EQ(with_publisher, 1U);
@@ -211,8 +212,7 @@ TEST_F(AgentProxy, FollowsTheClockAndReportsBlockedPages) {
                                 *port));
   const auto saved = agent->invoke("export_certificate");
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(core::read_file(saved->get<std::string>()),
-            core::read_file(dir / "vemlar-ca.crt.pem"));
+  EXPECT_EQ(core::read_file(saved->get<std::string>()), core::read_file(dir / "vemlar-ca.crt.pem"));
 
   // A new policy retires the child; the next start passes the new file.
   org.consent.update(credential.device_id, [](testserver::Consent::State& state) {

@@ -116,7 +116,9 @@ std::optional<Request> read_request(int fd) {
 
 void answer(int fd, int status, const std::string& body) {
   const std::string text = "HTTP/1.1 " + std::to_string(status) + " " +
-                           (status == 200 ? "OK" : status == 401 ? "Unauthorized" : "Other") +
+                           (status == 200   ? "OK"
+                            : status == 401 ? "Unauthorized"
+                                            : "Other") +
                            "\r\nContent-Length: " + std::to_string(body.size()) +
                            "\r\nConnection: close\r\n\r\n" + body;
   [[maybe_unused]] const auto written = write(fd, text.data(), text.size());
@@ -125,8 +127,8 @@ void answer(int fd, int status, const std::string& body) {
 void serve_control(int fd, const std::string& token) {
   const auto request = read_request(fd);
   if (!request) return;
-  log_line("request " + request->method + " " + request->path + " auth=" +
-           (request->authorization.empty() ? "-" : request->authorization) +
+  log_line("request " + request->method + " " + request->path +
+           " auth=" + (request->authorization.empty() ? "-" : request->authorization) +
            " body=" + request->body);
   if (request->authorization != "Bearer " + token) return answer(fd, 401, "");
   if (request->path == "/enforce") {
@@ -166,8 +168,8 @@ void start_impostor(int port, const std::string& log) {
   }
   const int fd = listen_on(port);
   {
-    std::ofstream(log, std::ios::app) << "impostor " << getpid() << (fd < 0 ? " failed" : "")
-                                      << "\n";
+    std::ofstream(log, std::ios::app)
+        << "impostor " << getpid() << (fd < 0 ? " failed" : "") << "\n";
   }
   [[maybe_unused]] const auto written = write(ready[1], "x", 1);
   close(ready[1]);
