@@ -58,9 +58,8 @@ bool enforcing(const consent::ConsentGate& gate, const session::SessionState& se
 }
 
 core::Task<> sync_proxy(runtime::Application& app) {
-  if (!proxy::resolve_bin()) co_return;
   const auto supervisor = app.state<SharedSupervisor>();
-  if (!supervisor || !*supervisor || !app.data_dir) co_return;
+  if (!supervisor || !*supervisor || !(*supervisor)->installed() || !app.data_dir) co_return;
   const std::filesystem::path dir = *app.data_dir;
 
   Decision decision;
@@ -71,9 +70,8 @@ core::Task<> sync_proxy(runtime::Application& app) {
         session ? session::read_session(*session) : session::SessionState{};
     decision = {copy.policy, enforcing(copy, now, app.clock.wall_ms())};
   }
-  if (!proxy::resolve_bin()) co_return;
-
   proxy::Supervisor& proxy = **supervisor;
+  if (!proxy.installed()) co_return;
   const std::optional<std::filesystem::path> policy_path =
       decision.policy ? std::optional(dir / "policy.json") : std::nullopt;
   const bool ready = co_await app.async.blocking([&] {

@@ -92,6 +92,9 @@ class Supervisor {
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
+  // Whether the program it starts is installed.
+  [[nodiscard]] bool installed() const { return find_program_().has_value(); }
+
   // Into CURRENT, unless one is there already.
   static void publish(std::shared_ptr<Supervisor> supervisor);
 

@@ -69,7 +69,7 @@ void start_proxy_task(Application& app, const upload::DeviceCredential& credenti
 
 core::Task<> renew_lookup_bearer(upload::DeviceClient* client, Application& app) {
   const auto supervisor = app.state<SharedSupervisor>();
-  if (!proxy::resolve_bin() || !supervisor || !*supervisor || client == nullptr) co_return;
+  if (!supervisor || !*supervisor || !(*supervisor)->installed() || client == nullptr) co_return;
   auto token = co_await client->lasting_token(kLookupValidity);
   if (!token) co_return;
   proxy::Supervisor& proxy = **supervisor;
