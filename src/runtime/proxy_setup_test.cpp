@@ -37,6 +37,8 @@ TEST(ProxyTask, HandsOverTheCredentialFirstAndSyncsOnlyAfterItsPeriod) {
 
   start_proxy_task(agent.app, test::credential_of(org.devices.enrol()));
   ASSERT_TRUE(test::eventually([&] { return !org.server.requests("/v1/devices/token").empty(); }));
+  // Asleep until its next pass, having started nothing.
+  EXPECT_EQ(agent.clock.wait_for_alarms(), 300s);
   EXPECT_EQ(supervisor->child_pid(), std::nullopt);
 
   agent.clock.advance(300s);
