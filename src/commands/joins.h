@@ -8,8 +8,8 @@
 
 namespace vemlar::commands {
 
-// Brings the web filter in line with the session after a punch. There is no web filter yet.
-inline core::Task<> sync_proxy(runtime::Application& /*app*/) { co_return; }
+// Brings the web filter in line with the session after a punch (web_filter.cpp).
+core::Task<> sync_proxy(runtime::Application& app);
 
 // What the commands that a remote controller must not use answer while one is in control.
 inline constexpr std::string_view kControlled = unattended::kControlled;

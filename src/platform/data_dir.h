@@ -13,4 +13,8 @@ namespace vemlar::platform {
 [[nodiscard]] std::optional<std::filesystem::path> xdg_base_dir(const char* variable,
                                                                 const char* under_home);
 
+// The person's download folder as "user-dirs.dirs" in the XDG configuration folder names it, when
+// that folder exists.
+[[nodiscard]] std::optional<std::filesystem::path> download_dir();
+
 }  // namespace vemlar::platform

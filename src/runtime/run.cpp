@@ -18,6 +18,7 @@
 #include "runtime/diagnostics.h"
 #include "runtime/diagnostics_setup.h"
 #include "runtime/instance.h"
+#include "runtime/proxy_setup.h"
 #include "runtime/queue_setup.h"
 #include "runtime/runtime.h"
 #include "runtime/window_events.h"
@@ -88,11 +89,13 @@ std::string run(platform::WebSite site, const std::function<void(runtime::Applic
   platform::on_stop_signal([&shell] { shell.exit(EXIT_SUCCESS); });
   platform::on_display_lost([&app] {
     runtime::note_clean_exit(app);
+    runtime::stop_proxy(app);
     runtime::close_queue(app);
   });
 
   const auto ending = shell.run([&app] { runtime::setup(app); });
   runtime::note_clean_exit(app);
+  runtime::stop_proxy(app);
   runtime::close_queue(app);
   if (!ending.restart) end_process(ending.exit_code);
   core::log("could not start again: {}", platform::relaunch(program.value_or("")).message());

@@ -4,6 +4,7 @@
 #include "commands/commands.h"
 #include "commands/consent.h"
 #include "commands/enrol.h"
+#include "commands/web_filter.h"
 #include "consent/consent.h"
 #include "consent/purge.h"
 #include "consent/unattended.h"
@@ -15,6 +16,7 @@
 #include "runtime/keyring_wait.h"
 #include "runtime/link.h"
 #include "runtime/page_calls.h"
+#include "runtime/proxy_setup.h"
 #include "runtime/queue_owner.h"
 #include "runtime/queue_setup.h"
 #include "runtime/session.h"
@@ -86,6 +88,7 @@ void start_server_tasks(Application& app) {
   if (!*credential) return;
   start_diagnostics_sender(app, **credential);
   if (!take_queue(app, (*credential)->tenant_id)) return;
+  start_proxy_task(app, **credential);
   if (!start_consent_refresh(app, **credential)) return;
   start_upload_drain(app, **credential);
 }
@@ -100,6 +103,7 @@ void register_commands(Application& app) {
   commands::register_enrolment(app.commands);
   commands::register_commands(app.commands);
   commands::register_consent(app.commands);
+  commands::register_web_filter(app.commands);
 }
 
 void setup(Application& app) {
@@ -129,6 +133,7 @@ void spawn_agent_loops(Application& app) {
   app.manage(update::shared());
   app.manage(greeting::shared());
   app.manage(link::shared());
+  set_up_proxy(app, *queue);
   breaks::end_left_open(app);
 
   start_server_tasks(app);

@@ -32,6 +32,9 @@ Agent::Agent(const Environment& environment)
 DrivenAgent::DrivenAgent(Process::Environment environment)
     : process_({program_path("driven_agent")}, with_scripts(std::move(environment), scripts_)) {}
 
+DrivenAgent::DrivenAgent(Process::Environment environment, const std::filesystem::path& program)
+    : process_({program.string()}, with_scripts(std::move(environment), scripts_)) {}
+
 std::string DrivenAgent::script_name() const { return fmt::format("{}.js", scripts_started_); }
 
 DrivenAgent::Outcome DrivenAgent::invoke(std::string_view command, const json::Value& arguments,

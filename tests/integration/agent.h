@@ -36,6 +36,8 @@ class DrivenAgent {
   using Outcome = core::Result<json::Value, std::string>;
 
   explicit DrivenAgent(Process::Environment environment = {});
+  // Runs `program`, a copy or link of the driven agent elsewhere.
+  DrivenAgent(Process::Environment environment, const std::filesystem::path& program);
 
   [[nodiscard]] Process& process() { return process_; }
 
