@@ -94,7 +94,7 @@ class AgentProxy : public testing::Test {
         folder.agent());
     // The scope and the policy have come.
     EXPECT_TRUE(eventually([&] {
-      const auto gate = agent->invoke("test_gate");
+      const auto gate = agent->invoke("consent_view");
       if (!gate) return false;
       for (const json::Value& row : gate->at("scopes")) {
         if (row.at("scope") == "network_policy" && row.at("granted") == true) return true;
