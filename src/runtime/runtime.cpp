@@ -9,6 +9,7 @@
 #include "consent/unattended.h"
 #include "core/log.h"
 #include "runtime/autostart.h"
+#include "runtime/capture_setup.h"
 #include "runtime/consent_setup.h"
 #include "runtime/diagnostics_setup.h"
 #include "runtime/greeting.h"
@@ -131,6 +132,7 @@ void spawn_agent_loops(Application& app) {
   app.manage(link::shared());
   breaks::end_left_open(app);
 
+  start_capture_loop(app);
   start_server_tasks(app);
 }
 
