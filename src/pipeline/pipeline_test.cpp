@@ -76,7 +76,8 @@ class CaptureLoopTest : public ::testing::Test {
              std::optional<int64_t> since_age_ms = 0, bool wait_for_sleep = true) {
     gate_.set(gate);
     if (clocked_in) clock_in(since_age_ms);
-    screens_.screens = {{{{0, 0}, {64, 40}}, platform::FakeScreenCapture::even(64, 40, 200, 10, 10)}};
+    screens_.screens = {
+        {{{0, 0}, {64, 40}}, platform::FakeScreenCapture::even(64, 40, 200, 10, 10)}};
     Camera camera;
     camera.capture = [this] { return capture::capture_raw_all(screens_); };
     camera.permitted = [] { return true; };
@@ -136,9 +137,9 @@ TEST(ScreenshotSchedule, SnapsTheOrganisationsIntervalAndJitter) {
     int64_t interval_s;
     int64_t jitter_s;
   };
-  for (const Case each : {Case{std::nullopt, 60, 15}, Case{0, 60, 15}, Case{120, 60, 15},
-                          Case{121, 180, 45}, Case{240, 180, 45}, Case{1000, 300, 75},
-                          Case{3600, 300, 75}}) {
+  for (const Case each :
+       {Case{std::nullopt, 60, 15}, Case{0, 60, 15}, Case{120, 60, 15}, Case{121, 180, 45},
+        Case{240, 180, 45}, Case{1000, 300, 75}, Case{3600, 300, 75}}) {
     ConsentGate gate;
     gate.screenshot_secs = each.secs;
     const Cadence schedule = screenshot_schedule(Cadence{}, gate);
@@ -168,9 +169,9 @@ TEST(ActivityPayload, RoundsTheActiveShareHalfUp) {
     uint32_t seconds;
     uint8_t percent;
   };
-  for (const Case each : {Case{300'000, 60, 45, 300, 75}, Case{300'999, 3, 1, 300, 33},
-                          Case{300'000, 3, 2, 300, 67}, Case{400, 1, 1, 1, 100},
-                          Case{300'000, ~uint64_t{0}, ~uint64_t{0}, 300, 100}}) {
+  for (const Case each :
+       {Case{300'000, 60, 45, 300, 75}, Case{300'999, 3, 1, 300, 33}, Case{300'000, 3, 2, 300, 67},
+        Case{400, 1, 1, 1, 100}, Case{300'000, ~uint64_t{0}, ~uint64_t{0}, 300, 100}}) {
     const auto payload = activity_payload(each.window_ms, each.samples, each.active);
     EXPECT_EQ(payload.window_seconds, each.seconds);
     EXPECT_EQ(payload.activity_percent, each.percent) << each.samples << " " << each.active;
@@ -285,7 +286,8 @@ TEST_F(CaptureLoopTest, UsageBlockEndsWithItsConsentAndWhenCaptureStops) {
   ticks(1);
   const auto records = rows("app_usage");
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1].payload, R"({"appName":"Editor","appId":"org.editor","seconds":5,"sampleCount":1})");
+  EXPECT_EQ(records[1].payload,
+            R"({"appName":"Editor","appId":"org.editor","seconds":5,"sampleCount":1})");
 }
 
 TEST_F(CaptureLoopTest, TakesTheFirstScreenshotTenToTwentySecondsAfterClockIn) {
@@ -309,7 +311,8 @@ TEST_F(CaptureLoopTest, TakesTheFirstScreenshotTenToTwentySecondsAfterClockIn) {
     EXPECT_GE(taken_at[i] - taken_at[i - 1], 60'000);
     EXPECT_LE(taken_at[i] - taken_at[i - 1], 75'000 + kTickMs);
   }
-  EXPECT_EQ(rows("screenshot")[0].payload.find(R"("widthPx":64,"heightPx":40,"format":"jpeg")"), 1u);
+  EXPECT_EQ(rows("screenshot")[0].payload.find(R"("widthPx":64,"heightPx":40,"format":"jpeg")"),
+            1u);
   EXPECT_NE(rows("screenshot")[0].payload.find(R"("display":0)"), std::string::npos);
   EXPECT_NE(rows("screenshot")[0].payload.find(R"("label":"document")"), std::string::npos);
 }

@@ -21,8 +21,10 @@ uint32_t add(uint32_t a, uint32_t b) {
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint32_t>::max() : sum;
 }
 
-uint32_t rounded_seconds(uint64_t ms) { return static_cast<uint32_t>(std::min<uint64_t>(
-    add(ms, uint64_t{500}) / 1000, std::numeric_limits<uint32_t>::max())); }
+uint32_t rounded_seconds(uint64_t ms) {
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(add(ms, uint64_t{500}) / 1000, std::numeric_limits<uint32_t>::max()));
+}
 
 void merge_into(KeyTally& into, const KeyTally& from) {
   into.total_ms = add(into.total_ms, from.total_ms);
@@ -50,10 +52,9 @@ UsageBlock UsageBlock::open(const ConsentSnapshot& consent, int64_t now_ms) {
 
 Credit UsageBlock::record(const Sample& sample) {
   const int64_t credit =
-      last_sample_ms
-          ? std::clamp<int64_t>(core::saturating_sub(sample.now_ms, *last_sample_ms), 0,
-                                core::saturating_mul(2, step_ms))
-          : step_ms;
+      last_sample_ms ? std::clamp<int64_t>(core::saturating_sub(sample.now_ms, *last_sample_ms), 0,
+                                           core::saturating_mul(2, step_ms))
+                     : step_ms;
 
   UsageKey key{sample.app_name, sample.bundle_id, sample.url};
   if (!tallies.contains(key) && tallies.size() > kMaxKeys) {
@@ -96,7 +97,8 @@ std::vector<ingest::AppUsagePayload> UsageBlock::drain(UsageBlock block,
     record.app_id = key.bundle_id;
     record.seconds = std::clamp(rounded_seconds(tally.total_ms), uint32_t{1}, kMost);
     record.sample_count = std::clamp(tally.samples, uint32_t{1}, kMost);
-    if (with_active) record.active_seconds = std::min(record.seconds, rounded_seconds(tally.active_ms));
+    if (with_active)
+      record.active_seconds = std::min(record.seconds, rounded_seconds(tally.active_ms));
     record.url = key.url;
     if (with_title) record.title = longest_title(tally.titles);
     records.push_back(std::move(record));

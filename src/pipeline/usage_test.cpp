@@ -9,8 +9,8 @@ using consent::ConsentGate;
 
 ConsentGate granting(std::vector<std::string> scopes) { return ConsentGate::from_scopes(scopes); }
 
-const ConsentGate kAll = granting({"active_app_name", "window_title", "visited_url",
-                                   "idle_activity_level"});
+const ConsentGate kAll =
+    granting({"active_app_name", "window_title", "visited_url", "idle_activity_level"});
 
 Sample at(int64_t now_ms, std::string app = "Editor", std::optional<std::string> url = {},
           std::optional<std::string> title = {}, bool active = true) {
@@ -34,8 +34,7 @@ TEST(UsageBlock, KeysBeyondThirtyGoUnderACoarserKey) {
 
   EXPECT_EQ(block.record(at(0, "Browser", "https://new.example/")).key,
             (UsageKey{"Browser", std::nullopt, std::nullopt}));
-  EXPECT_EQ(block.record(at(0, "Newcomer")).key,
-            (UsageKey{"(other)", std::nullopt, std::nullopt}));
+  EXPECT_EQ(block.record(at(0, "Newcomer")).key, (UsageKey{"(other)", std::nullopt, std::nullopt}));
   EXPECT_EQ(block.record(at(0, "App3")).key.app_name, "App3");  // Present keys stay as they are.
 }
 
@@ -62,7 +61,8 @@ TEST(UsageBlock, DrainsOnlyWhatTheGateAllowsNow) {
 
   EXPECT_TRUE(UsageBlock::drain(block, granting({"window_title", "visited_url"})).empty());
 
-  const auto merged = UsageBlock::drain(block, granting({"active_app_name", "idle_activity_level"}));
+  const auto merged =
+      UsageBlock::drain(block, granting({"active_app_name", "idle_activity_level"}));
   ASSERT_EQ(merged.size(), 1u);  // The two addresses become one record.
   EXPECT_EQ(merged[0].seconds, 20u);
   EXPECT_EQ(merged[0].sample_count, 3u);
