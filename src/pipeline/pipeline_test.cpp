@@ -84,8 +84,9 @@ class CaptureLoopTest : public ::testing::Test {
     camera.label = [](std::string_view, const auto&, const auto&) {
       return std::optional(capture::label::Label::Document);
     };
-    runtime_.spawn(run_capture_loop_with(
-        runtime_, {queue_.handle(), gate_, session_, Cadence{}, script_.sensors(), camera, stop_}));
+    CaptureInputs inputs{queue_.handle(),   gate_,  session_, Cadence{},
+                         script_.sensors(), camera, stop_};
+    runtime_.spawn(run_capture_loop_with(runtime_, std::move(inputs)));
     if (wait_for_sleep) settle();
   }
 
@@ -338,8 +339,9 @@ TEST_F(CaptureLoopTest, ALongIdleTimeHoldsScreenshotsBack) {
     {
       core::AsyncRuntime runtime{clock};
       Camera camera{[&] { return capture::capture_raw_all(screens); }, [] { return true; }, {}};
-      runtime.spawn(run_capture_loop_with(
-          runtime, {queue.handle(), gate, session, Cadence{}, script.sensors(), camera, stop}));
+      CaptureInputs inputs{queue.handle(),   gate,   session, Cadence{},
+                           script.sensors(), camera, stop};
+      runtime.spawn(run_capture_loop_with(runtime, std::move(inputs)));
       for (int i = 0; i < 6; ++i) {
         while (clock.wait_for_alarms(1)->count() != kTickMs) std::this_thread::yield();
         clock.advance(5s);

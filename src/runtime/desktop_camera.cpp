@@ -13,16 +13,21 @@ struct DesktopCamera::Backends {
   platform::TesseractReader reader;
 };
 
-DesktopCamera::DesktopCamera() : backends_(std::make_unique<Backends>()) {}
+DesktopCamera::DesktopCamera() = default;
 DesktopCamera::~DesktopCamera() = default;
 
+DesktopCamera::Backends& DesktopCamera::backends() {
+  std::call_once(made_, [this] { backends_ = std::make_unique<Backends>(); });
+  return *backends_;
+}
+
 pipeline::Camera DesktopCamera::camera(platform::Windows& windows) {
-  Backends& parts = *backends_;
   pipeline::Camera camera;
-  camera.capture = [&parts] { return capture::capture_raw_all(parts.screens); };
+  camera.capture = [this] { return capture::capture_raw_all(backends().screens); };
   camera.permitted = [&windows] { return window::screen_recording_permitted(windows); };
-  camera.label = [&parts](std::string_view jpeg, const std::optional<std::string>& app,
-                          const std::optional<std::string>& host) {
+  camera.label = [this](std::string_view jpeg, const std::optional<std::string>& app,
+                        const std::optional<std::string>& host) {
+    Backends& parts = backends();
     return capture::label::read(jpeg, app, host, parts.power, parts.reader);
   };
   return camera;

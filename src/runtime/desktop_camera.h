@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "pipeline/pipeline.h"
 #include "platform/windows.h"
@@ -21,6 +22,10 @@ class DesktopCamera {
 
  private:
   struct Backends;
+  // Made at the first picture: an agent that never takes one never touches them.
+  Backends& backends();
+
+  std::once_flag made_;
   std::unique_ptr<Backends> backends_;
 };
 
