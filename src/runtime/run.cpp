@@ -15,6 +15,7 @@
 #include "platform/linux/secret_service_keychain.h"
 #include "platform/linux/xdg_login_item.h"
 #include "runtime/config.h"
+#include "runtime/desktop_camera.h"
 #include "runtime/diagnostics.h"
 #include "runtime/diagnostics_setup.h"
 #include "runtime/instance.h"
@@ -76,8 +77,10 @@ std::string run(platform::WebSite site, const std::function<void(runtime::Applic
   platform::LibnotifyNotifier notifier;
   platform::XdgLoginItem login_item(computer, desktop_icons());
   platform::LinuxSensing sensing;
+  runtime::DesktopCamera camera;  // Before the application, whose tasks take pictures with it.
   runtime::Application app(
       {clock, shell, *tray, notifier, login_item, keychain, computer, sensing.sensing(), data_dir});
+  app.manage(camera.camera(sensing.windows));
   runtime::register_commands(app);
   shell.set_events(runtime::shell_events(app));
   if (const auto opened = shell.create_window(config::main_window()); !opened) {

@@ -10,6 +10,7 @@
 #include "consent/unattended.h"
 #include "core/log.h"
 #include "runtime/autostart.h"
+#include "runtime/capture_setup.h"
 #include "runtime/consent_setup.h"
 #include "runtime/diagnostics_setup.h"
 #include "runtime/greeting.h"
@@ -136,6 +137,7 @@ void spawn_agent_loops(Application& app) {
   set_up_proxy(app, *queue);
   breaks::end_left_open(app);
 
+  start_capture_loop(app);
   start_server_tasks(app);
 }
 

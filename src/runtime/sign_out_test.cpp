@@ -177,9 +177,12 @@ TEST_F(SignOut, AStartWithTheRemovalStillPendingStartsNoServerTask) {
 
   spawn_agent_loops(app);
   EXPECT_TRUE(upload::is_signed_out(credential_));
-  // Tasks start in order, so any started before this one is asleep by now or about to be.
+  // Tasks start in order, so any started before this one is asleep by now or about to be. The
+  // capture loop, which needs no credential, sleeps between its ticks; a server task would have
+  // asked for a token before its first sleep.
   app.async.spawn(core::sleep(clock, 1h));
-  EXPECT_EQ(clock.wait_for_alarms(), 1h);
+  EXPECT_EQ(clock.wait_for_alarms(2), 5s);
+  EXPECT_TRUE(org_.server.requests().empty());
 }
 
 }  // namespace

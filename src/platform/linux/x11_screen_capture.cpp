@@ -29,8 +29,7 @@ constexpr auto kPatience = std::chrono::seconds(10);
 // A shared-memory segment that is gone from the system once both sides let go of it.
 class Segment {
  public:
-  explicit Segment(size_t size)
-      : id_(shmget(IPC_PRIVATE, size, IPC_CREAT | 0600)), size_(size) {
+  explicit Segment(size_t size) : id_(shmget(IPC_PRIVATE, size, IPC_CREAT | 0600)), size_(size) {
     if (id_ < 0) return;
     void* const at = shmat(id_, nullptr, SHM_RDONLY);
     if (at != reinterpret_cast<void*>(-1)) address_ = static_cast<const uint8_t*>(at);
@@ -152,10 +151,9 @@ Format format_of(const Connection& c, uint8_t depth) {
          xcb_visualtype_next(&visuals)) {
       if (visuals.data->visual_id != c.screen->root_visual) continue;
       format.bits_per_component = visuals.data->bits_per_rgb_value;
-      format.blue_green_red = visuals.data->red_mask == 0xff0000 &&
-                              visuals.data->green_mask == 0xff00 &&
-                              visuals.data->blue_mask == 0xff &&
-                              setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+      format.blue_green_red =
+          visuals.data->red_mask == 0xff0000 && visuals.data->green_mask == 0xff00 &&
+          visuals.data->blue_mask == 0xff && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
     }
   }
   return format;
@@ -223,33 +221,35 @@ Outcome grab_copied(Connection& c, const Rect& area, ScreenImage& image,
   return Outcome::Taken;
 }
 
-bool holds(const Monitor& outer, const Monitor& inner) {
+bool holds(const RandrMonitor& outer, const RandrMonitor& inner) {
   return outer.x <= inner.x && outer.y <= inner.y &&
          int64_t{outer.x} + outer.width >= int64_t{inner.x} + inner.width &&
          int64_t{outer.y} + outer.height >= int64_t{inner.y} + inner.height;
 }
 
-bool same_place(const Monitor& a, const Monitor& b) {
+bool same_place(const RandrMonitor& a, const RandrMonitor& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
 }  // namespace
 
-std::vector<Monitor> choose_monitors(std::vector<Monitor> listed) {
-  std::erase_if(listed, [](const Monitor& m) { return m.width == 0 || m.height == 0; });
-  std::stable_partition(listed.begin(), listed.end(), [](const Monitor& m) { return m.primary; });
-  std::vector<Monitor> places;
+std::vector<RandrMonitor> choose_monitors(std::vector<RandrMonitor> listed) {
+  std::erase_if(listed, [](const RandrMonitor& m) { return m.width == 0 || m.height == 0; });
+  std::stable_partition(listed.begin(), listed.end(),
+                        [](const RandrMonitor& m) { return m.primary; });
+  std::vector<RandrMonitor> places;
   for (const auto& monitor : listed) {
     if (std::none_of(places.begin(), places.end(),
-                     [&](const Monitor& kept) { return same_place(kept, monitor); })) {
+                     [&](const RandrMonitor& kept) { return same_place(kept, monitor); })) {
       places.push_back(monitor);
     }
   }
-  std::vector<Monitor> chosen;
+  std::vector<RandrMonitor> chosen;
   for (const auto& monitor : places) {
-    const bool holds_another = std::any_of(places.begin(), places.end(), [&](const Monitor& other) {
-      return !same_place(other, monitor) && holds(monitor, other);
-    });
+    const bool holds_another =
+        std::any_of(places.begin(), places.end(), [&](const RandrMonitor& other) {
+          return !same_place(other, monitor) && holds(monitor, other);
+        });
     if (!holds_another && chosen.size() < 16) chosen.push_back(monitor);
   }
   return chosen;
@@ -260,20 +260,19 @@ std::vector<Rect> X11ScreenCapture::displays() {
   Connection* const c = connection();
   if (c == nullptr) return {};
   const auto deadline = Clock::now() + kPatience;
-  std::vector<Monitor> listed;
+  std::vector<RandrMonitor> listed;
   const auto* randr = xcb_get_extension_data(c->xcb, &xcb_randr_id);
   if (randr != nullptr && randr->present != 0) {
     const auto version = await<xcb_randr_query_version_reply_t>(
         *c, xcb_randr_query_version(c->xcb, 1, 5).sequence, deadline);
-    if (version.reply &&
-        (version.reply->major_version > 1 || version.reply->minor_version >= 5)) {
+    if (version.reply && (version.reply->major_version > 1 || version.reply->minor_version >= 5)) {
       const auto monitors = await<xcb_randr_get_monitors_reply_t>(
           *c, xcb_randr_get_monitors(c->xcb, c->screen->root, 1).sequence, deadline);
       if (monitors.reply) {
         for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.reply.get()); it.rem > 0;
              xcb_randr_monitor_info_next(&it)) {
-          listed.push_back({it.data->x, it.data->y, it.data->width, it.data->height,
-                            it.data->primary != 0});
+          listed.push_back(
+              {it.data->x, it.data->y, it.data->width, it.data->height, it.data->primary != 0});
         }
       }
     }
@@ -306,9 +305,9 @@ core::Result<ScreenImage, std::string> X11ScreenCapture::grab(const Rect& displa
                                   display.size.height, display.position.x, display.position.y));
   }
   const Rect area{{left, top}, {right - left, bottom - top}};
-  ScreenImage image = image_of(format_of(*c, c->screen->root_depth),
-                               static_cast<uint32_t>(area.size.width),
-                               static_cast<uint32_t>(area.size.height));
+  ScreenImage image =
+      image_of(format_of(*c, c->screen->root_depth), static_cast<uint32_t>(area.size.width),
+               static_cast<uint32_t>(area.size.height));
   if (image.bits_per_pixel != 32) return image;  // The caller names the format.
 
   const auto deadline = Clock::now() + kPatience;
@@ -320,7 +319,8 @@ core::Result<ScreenImage, std::string> X11ScreenCapture::grab(const Rect& displa
   }
   if (outcome == Outcome::Unavailable) outcome = grab_copied(*c, area, image, deadline);
   if (outcome == Outcome::TimedOut) return core::fail(std::string("screenshot timed out"));
-  if (outcome == Outcome::Unavailable) return core::fail(std::string("screenshot returned no image"));
+  if (outcome == Outcome::Unavailable)
+    return core::fail(std::string("screenshot returned no image"));
   return image;
 }
 

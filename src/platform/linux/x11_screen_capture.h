@@ -16,14 +16,14 @@ class X11ScreenCapture final : public ScreenCapture {
 // The monitors as the desktop lists them, in the order they are offered: primary first, each place
 // once, and none that holds another one (an X server may list its whole screen beside them).
 // At most 16.
-struct Monitor {
+struct RandrMonitor {
   int32_t x = 0;
   int32_t y = 0;
   uint32_t width = 0;
   uint32_t height = 0;
   bool primary = false;
-  bool operator==(const Monitor&) const = default;
+  bool operator==(const RandrMonitor&) const = default;
 };
-[[nodiscard]] std::vector<Monitor> choose_monitors(std::vector<Monitor> listed);
+[[nodiscard]] std::vector<RandrMonitor> choose_monitors(std::vector<RandrMonitor> listed);
 
 }  // namespace vemlar::platform

@@ -16,16 +16,16 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST(ChooseMonitorsTest, PrimaryFirstEachPlaceOnceNoneHoldingAnother) {
-  const Monitor left{0, 0, 640, 800, false};
-  const Monitor right{640, 0, 640, 800, true};
-  const Monitor whole{0, 0, 1280, 800, false};
-  const Monitor mirror{0, 0, 640, 800, false};
-  const Monitor empty{0, 0, 0, 800, false};
+  const RandrMonitor left{0, 0, 640, 800, false};
+  const RandrMonitor right{640, 0, 640, 800, true};
+  const RandrMonitor whole{0, 0, 1280, 800, false};
+  const RandrMonitor mirror{0, 0, 640, 800, false};
+  const RandrMonitor empty{0, 0, 0, 800, false};
   EXPECT_THAT(choose_monitors({whole, left, right, mirror, empty}), ElementsAre(right, left));
   EXPECT_THAT(choose_monitors({whole}), ElementsAre(whole));
   EXPECT_THAT(choose_monitors({}), ElementsAre());
 
-  std::vector<Monitor> many;
+  std::vector<RandrMonitor> many;
   for (int i = 0; i < 20; ++i) many.push_back({i * 10, 0, 10, 10, false});
   EXPECT_EQ(choose_monitors(many).size(), 16u);
 }

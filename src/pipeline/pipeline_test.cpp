@@ -1,0 +1,380 @@
+#include "pipeline/pipeline.h"
+
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/manual_clock.h"
+#include "platform/fake/fake_screen_capture.h"
+#include "queue/test_queue.h"
+#include "reminders/applock.h"
+
+namespace vemlar::pipeline {
+namespace {
+
+using consent::ConsentGate;
+
+constexpr int64_t kTickMs = 5000;
+
+ConsentGate granting(std::vector<std::string> scopes) { return ConsentGate::from_scopes(scopes); }
+
+// What the desktop shows, as the test sets it, and how often each sensor was asked.
+struct Script {
+  std::mutex mutex;
+  std::vector<std::optional<int64_t>> idle_ms = {1000};  // One a call; the last one repeats.
+  size_t idle_calls = 0;
+  std::optional<window::ActiveWindow> front = window::ActiveWindow{"Editor", "org.editor", "Notes"};
+  std::optional<std::string> url;
+  std::atomic<int> title_reads = 0;
+  std::function<void()> on_title;  // Runs inside the title reading.
+  std::latch* hang = nullptr;      // The idle sensor waits on it.
+
+  Sensors sensors() {
+    Sensors s;
+    s.idle = [this]() -> std::optional<core::Millis> {
+      if (hang) hang->wait();
+      const std::lock_guard lock(mutex);
+      const auto value = idle_ms[std::min(idle_calls++, idle_ms.size() - 1)];
+      if (!value) return std::nullopt;
+      return core::Millis(*value);
+    };
+    s.foreground = [this] {
+      ++title_reads;
+      if (on_title) on_title();
+      const std::lock_guard lock(mutex);
+      return front;
+    };
+    s.app_identity = [this]() -> std::optional<window::ActiveWindow> {
+      const std::lock_guard lock(mutex);
+      if (!front) return std::nullopt;
+      return window::ActiveWindow{front->app_name, front->bundle_id, std::nullopt};
+    };
+    s.url = [this] {
+      const std::lock_guard lock(mutex);
+      return url;
+    };
+    s.windows = [] { return std::optional<std::vector<screen::ScreenWindow>>(); };
+    s.screen_locked = [] { return false; };
+    return s;
+  }
+};
+
+// The loop on a manual clock with a real queue. Each step moves the clock one tick and waits until
+// the loop sleeps again.
+class CaptureLoopTest : public ::testing::Test {
+ protected:
+  ~CaptureLoopTest() override {
+    stop_.latch();
+    applock::UP = false;
+  }
+
+  void start(const ConsentGate& gate, bool clocked_in = true,
+             std::optional<int64_t> since_age_ms = 0, bool wait_for_sleep = true) {
+    gate_.set(gate);
+    if (clocked_in) clock_in(since_age_ms);
+    screens_.screens = {
+        {{{0, 0}, {64, 40}}, platform::FakeScreenCapture::even(64, 40, 200, 10, 10)}};
+    Camera camera;
+    camera.capture = [this] { return capture::capture_raw_all(screens_); };
+    camera.permitted = [] { return true; };
+    camera.label = [](std::string_view, const auto&, const auto&) {
+      return std::optional(capture::label::Label::Document);
+    };
+    CaptureInputs inputs{queue_.handle(),   gate_,  session_, Cadence{},
+                         script_.sensors(), camera, stop_};
+    runtime_.spawn(run_capture_loop_with(runtime_, std::move(inputs)));
+    if (wait_for_sleep) settle();
+  }
+
+  void clock_in(std::optional<int64_t> age_ms = 0) {
+    session::SessionState state;
+    state.clocked_in = true;
+    if (age_ms) state.since_ms = clock_.wall_ms() - *age_ms;
+    session_.set(state);
+  }
+
+  // Until the loop waits for its next tick (a sensor's time limit is another alarm).
+  void settle() {
+    for (;;) {
+      const auto left = clock_.wait_for_alarms(1);
+      ASSERT_TRUE(left) << "the loop never slept";
+      if (left->count() == kTickMs) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  void ticks(int count) {
+    for (int i = 0; i < count; ++i) {
+      clock_.advance(core::Millis(kTickMs));
+      settle();
+    }
+  }
+
+  std::vector<test::OutboxRow> rows(std::string_view kind) const {
+    std::vector<test::OutboxRow> found;
+    for (auto& row : queue_.rows()) {
+      if (row.kind == kind) found.push_back(std::move(row));
+    }
+    return found;
+  }
+
+  core::ManualClock clock_;
+  test::TestQueue queue_{clock_};
+  platform::FakeScreenCapture screens_;
+  Script script_;
+  SharedGate gate_ = shared_gate();
+  session::SharedSession session_ = session::shared_session();
+  core::Notification stop_;
+  core::AsyncRuntime runtime_{clock_};
+};
+
+TEST(ScreenshotSchedule, SnapsTheOrganisationsIntervalAndJitter) {
+  struct Case {
+    std::optional<uint64_t> secs;
+    int64_t interval_s;
+    int64_t jitter_s;
+  };
+  for (const Case each :
+       {Case{std::nullopt, 60, 15}, Case{0, 60, 15}, Case{120, 60, 15}, Case{121, 180, 45},
+        Case{240, 180, 45}, Case{1000, 300, 75}, Case{3600, 300, 75}}) {
+    ConsentGate gate;
+    gate.screenshot_secs = each.secs;
+    const Cadence schedule = screenshot_schedule(Cadence{}, gate);
+    EXPECT_EQ(schedule.screenshot_interval, std::chrono::seconds(each.interval_s));
+    EXPECT_EQ(schedule.screenshot_jitter, std::chrono::seconds(each.jitter_s));
+  }
+}
+
+TEST(ScreenshotSchedule, DrawsDelaysWithinTheirBounds) {
+  Cadence still;
+  still.screenshot_jitter = 0s;
+  EXPECT_EQ(next_screenshot_delay(still), 60s);
+  for (int i = 0; i < 200; ++i) {
+    const auto first = first_screenshot_delay();
+    EXPECT_GE(first, 10s);
+    EXPECT_LE(first, 20s);
+    const auto next = next_screenshot_delay(Cadence{});
+    EXPECT_GE(next, 60s);
+    EXPECT_LE(next, 75s);
+  }
+}
+
+TEST(ActivityPayload, RoundsTheActiveShareHalfUp) {
+  struct Case {
+    int64_t window_ms;
+    uint64_t samples, active;
+    uint32_t seconds;
+    uint8_t percent;
+  };
+  for (const Case each :
+       {Case{300'000, 60, 45, 300, 75}, Case{300'999, 3, 1, 300, 33}, Case{300'000, 3, 2, 300, 67},
+        Case{400, 1, 1, 1, 100}, Case{300'000, ~uint64_t{0}, ~uint64_t{0}, 300, 100}}) {
+    const auto payload = activity_payload(each.window_ms, each.samples, each.active);
+    EXPECT_EQ(payload.window_seconds, each.seconds);
+    EXPECT_EQ(payload.activity_percent, each.percent) << each.samples << " " << each.active;
+    EXPECT_EQ(payload.sample_count, std::min<uint64_t>(each.samples, 4'294'967'295));
+  }
+}
+
+TEST(WindowPayload, CarriesWhatTheGateGrants) {
+  const window::ActiveWindow front{"Editor", "org.editor", "Secret plans"};
+  EXPECT_FALSE(window_payload_for(front, granting({"window_title"})));
+  EXPECT_FALSE(window_payload_for({"", "x", "y"}, granting({"active_app_name"})));
+  const auto bare = window_payload_for(front, granting({"active_app_name"}));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(json::write(*bare), R"({"appName":"Editor","appId":"org.editor"})");
+  const auto titled = window_payload_for(front, granting({"active_app_name", "window_title"}));
+  EXPECT_EQ(titled->title, "Secret plans");
+}
+
+TEST_F(CaptureLoopTest, ReportsTheActiveShareOfEachFiveMinutes) {
+  // The first reading counts nothing; then 45 active and 15 idle readings.
+  script_.idle_ms = {std::nullopt};
+  for (int i = 0; i < 45; ++i) script_.idle_ms.push_back(1000);
+  for (int i = 0; i < 16; ++i) script_.idle_ms.push_back(120'000);
+  start(granting({"idle_activity_level"}));
+  ticks(59);
+  EXPECT_TRUE(rows("activity_agg").empty());
+  ticks(1);
+  const auto records = rows("activity_agg");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].payload, R"({"windowSeconds":300,"activityPercent":75,"sampleCount":60})");
+}
+
+TEST_F(CaptureLoopTest, ALongTickCountsAMinuteAtMost) {
+  start(granting({"idle_activity_level"}));
+  clock_.advance(90s);
+  settle();
+  ticks(47);  // 60 + 235 s.
+  EXPECT_TRUE(rows("activity_agg").empty());
+  ticks(1);
+  EXPECT_EQ(rows("activity_agg").size(), 1u);
+}
+
+TEST_F(CaptureLoopTest, StopsCapturingTwelveHoursAfterClockIn) {
+  // The first window record is due one minute after the start.
+  start(granting({"active_app_name"}), true, 43'199'999 - 60'000);
+  ticks(12);
+  EXPECT_EQ(rows("active_window").size(), 1u);
+}
+
+TEST_F(CaptureLoopTest, MakesNoRecordTwelveHoursAfterClockIn) {
+  start(granting({"active_app_name"}), true, 43'200'000 - 60'000);
+  ticks(12);
+  EXPECT_TRUE(rows("active_window").empty());
+}
+
+TEST_F(CaptureLoopTest, RecordsTheFrontWindowOnceAMinute) {
+  start(granting({"active_app_name", "window_title"}));
+  ticks(11);
+  EXPECT_TRUE(rows("active_window").empty());
+  ticks(13);
+  const auto records = rows("active_window");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].payload, R"({"appName":"Editor","appId":"org.editor","title":"Notes"})");
+}
+
+TEST_F(CaptureLoopTest, KeepsARecordOutWhenTheGateEmptiesDuringItsReading) {
+  script_.on_title = [this] { gate_.set({}); };  // As an owner change would, mid-tick.
+  start(granting({"active_app_name"}));
+  ticks(12);
+  EXPECT_EQ(script_.title_reads, 1);
+  EXPECT_TRUE(queue_.rows().empty());
+}
+
+TEST_F(CaptureLoopTest, TheAppLockStopsEverything) {
+  applock::UP = true;
+  start(granting({"idle_activity_level", "active_app_name", "screenshots"}));
+  ticks(70);
+  EXPECT_TRUE(queue_.rows().empty());
+  EXPECT_EQ(script_.idle_calls, 0u);
+}
+
+TEST_F(CaptureLoopTest, UsageModeKeepsBlocksInsteadOfWindowRecords) {
+  ConsentGate gate = granting({"active_app_name", "window_title", "idle_activity_level"});
+  gate.app_usage = true;
+  start(gate);
+  ticks(59);
+  EXPECT_TRUE(rows("app_usage").empty());
+  ticks(1);  // The next five minutes begin.
+  EXPECT_TRUE(rows("active_window").empty());
+  const auto records = rows("app_usage");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].created_at, core::ManualClock::kDefaultWallMs);
+  EXPECT_EQ(records[0].payload,
+            R"({"appName":"Editor","appId":"org.editor","seconds":300,"sampleCount":60,)"
+            R"("activeSeconds":300,"title":"Notes"})");
+  EXPECT_EQ(script_.title_reads, 6);  // At 0, 60, ... 300 s: once a minute.
+}
+
+TEST_F(CaptureLoopTest, UsageBlockEndsWithItsConsentAndWhenCaptureStops) {
+  ConsentGate gate = granting({"active_app_name", "visited_url"});
+  gate.app_usage = true;
+  start(gate);
+  ticks(2);
+  gate_.set([&] {
+    ConsentGate narrower = gate;
+    narrower.granted.erase(consent::ConsentScope::VisitedUrl);
+    return narrower;
+  }());
+  ticks(1);
+  EXPECT_EQ(rows("app_usage").size(), 1u);
+  session_.set({});  // Clocked out: the block goes at once, under the raw gate.
+  ticks(1);
+  const auto records = rows("app_usage");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].payload,
+            R"({"appName":"Editor","appId":"org.editor","seconds":5,"sampleCount":1})");
+}
+
+TEST_F(CaptureLoopTest, TakesTheFirstScreenshotTenToTwentySecondsAfterClockIn) {
+  ConsentGate gate = granting({"screenshots", "screen_label"});
+  gate.screenshot_secs = 120;
+  start(gate, false);
+  ticks(30);  // Deadlines pass while clocked out.
+  EXPECT_TRUE(queue_.rows().empty());
+  clock_in();
+  std::vector<int64_t> taken_at;
+  const int64_t noticed = clock_.steady_ms() + kTickMs;
+  for (int i = 0; i < 60; ++i) {
+    const size_t before = rows("screenshot").size();
+    ticks(1);
+    if (rows("screenshot").size() > before) taken_at.push_back(clock_.steady_ms());
+  }
+  ASSERT_GE(taken_at.size(), 3u);
+  EXPECT_GE(taken_at[0] - noticed, 10'000);
+  EXPECT_LE(taken_at[0] - noticed, 20'000 + kTickMs);
+  for (size_t i = 1; i < taken_at.size(); ++i) {
+    EXPECT_GE(taken_at[i] - taken_at[i - 1], 60'000);
+    EXPECT_LE(taken_at[i] - taken_at[i - 1], 75'000 + kTickMs);
+  }
+  EXPECT_EQ(rows("screenshot")[0].payload.find(R"("widthPx":64,"heightPx":40,"format":"jpeg")"),
+            1u);
+  EXPECT_NE(rows("screenshot")[0].payload.find(R"("display":0)"), std::string::npos);
+  EXPECT_NE(rows("screenshot")[0].payload.find(R"("label":"document")"), std::string::npos);
+}
+
+TEST_F(CaptureLoopTest, ALongIdleTimeHoldsScreenshotsBack) {
+  struct Case {
+    std::optional<int64_t> idle_ms;
+    bool taken;
+  };
+  for (const Case each : {Case{299'000, true}, Case{300'000, false}, Case{std::nullopt, true}}) {
+    SCOPED_TRACE(each.idle_ms.value_or(-1));
+    core::ManualClock clock;
+    test::TestQueue queue{clock};
+    platform::FakeScreenCapture screens;
+    screens.screens = {{{{0, 0}, {32, 20}}, platform::FakeScreenCapture::even(32, 20, 1, 2, 3)}};
+    Script script;
+    script.idle_ms = {each.idle_ms};
+    SharedGate gate = shared_gate();
+    gate.set(granting({"screenshots", "idle_activity_level"}));
+    session::SharedSession session = session::shared_session();
+    session.set({.since_ms = clock.wall_ms(), .paused_since_ms = {}, .clocked_in = true});
+    core::Notification stop;
+    {
+      core::AsyncRuntime runtime{clock};
+      Camera camera{[&] { return capture::capture_raw_all(screens); }, [] { return true; }, {}};
+      CaptureInputs inputs{queue.handle(),   gate,   session, Cadence{},
+                           script.sensors(), camera, stop};
+      runtime.spawn(run_capture_loop_with(runtime, std::move(inputs)));
+      for (int i = 0; i < 6; ++i) {
+        while (clock.wait_for_alarms(1)->count() != kTickMs) std::this_thread::yield();
+        clock.advance(5s);
+      }
+      while (clock.wait_for_alarms(1)->count() != kTickMs) std::this_thread::yield();
+      stop.latch();
+    }
+    size_t shots = 0;
+    for (const auto& row : queue.rows()) shots += row.kind == "screenshot" ? 1 : 0;
+    EXPECT_EQ(shots, each.taken ? 1u : 0u);
+  }
+}
+
+TEST_F(CaptureLoopTest, AHungSensorCostsOnlyItsReadings) {
+  std::latch hang(1);
+  struct Release {
+    std::latch& latch;
+    ~Release() {
+      if (!latch.try_wait()) latch.count_down();
+    }
+  } release{hang};
+  script_.hang = &hang;
+  start(granting({"idle_activity_level", "active_app_name"}), true, 0, false);
+  ASSERT_EQ(clock_.wait_for_alarms(1), core::Millis(10'000));
+  // The first reading waits out its limit; later ticks do not ask the hung sensor again.
+  clock_.advance(10s);
+  settle();
+  ticks(12);
+  EXPECT_EQ(rows("active_window").size(), 1u);
+  release.latch.count_down();
+  ticks(61);
+  EXPECT_EQ(rows("activity_agg").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vemlar::pipeline

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "pipeline/pipeline.h"
+#include "runtime/application.h"
+
+namespace vemlar::runtime {
+
+// Starts the capture loop on the application's queue, gate and session, with the camera that the
+// application was given (none: no screenshots). It runs whether or not the computer is enrolled,
+// and for as long as the agent does: it holds no credential, and it reads the gate again before
+// every record, so a change of organisation needs no stop.
+void start_capture_loop(Application& app);
+
+}  // namespace vemlar::runtime
