@@ -92,12 +92,14 @@ test("the tray panel reads again each time it opens", async () => {
 });
 
 test("the clock keeps the organisation's time", async () => {
-  new FakeShell();
+  const shell = new FakeShell();
+  shell.commands.enrolment_status = () => "enrolled";
   vi.setSystemTime("2026-01-15T06:29:59.900Z");
   setShownZone("Asia/Kolkata");
   await show(<App view="main" />);
   await pass(250);
-  expect(find(".cards").textContent).toBe("1200");
+  const digits = [...document.querySelectorAll(".card")].map((card) => card.getAttribute("data-digit"));
+  expect(digits.join("")).toBe("1200");
   expect(find(".cards").getAttribute("aria-label")).toBe("12:00 PM IST");
 });
 

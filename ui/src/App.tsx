@@ -1,5 +1,5 @@
 import { DialogWindow, MainWindow } from "./frames";
-import { ClockFace } from "./views/ClockFace";
+import { MainView } from "./views/Main";
 import {
   Placeholder,
   PlaceholderDialog,
@@ -45,7 +45,7 @@ export function App({ view }: { view: View }) {
     case "main":
       return (
         <MainWindow>
-          <ClockFace />
+          <MainView />
         </MainWindow>
       );
     case "permissions":

@@ -25,11 +25,9 @@ function agentWith(session: SessionView) {
 
 const switchText = () => find("[role=switch]")?.textContent;
 
-const WINDOWS = ["tray", "main"] as const;
-
-test.each(WINDOWS)("the %s window clocks in and out and follows each punch", async (view) => {
+test("the tray clocks in and out and follows each punch", async () => {
   const shell = agentWith(OUT);
-  await show(<App view={view} />);
+  await show(<App view="tray" />);
   expect(switchText()).toBe("Clock in");
 
   find("[role=switch]").click();
