@@ -159,3 +159,129 @@ export function noticeDue(
   if (!version) return false;
   return force || !shown.has(version);
 }
+
+export type RowState = "allowed" | "offered" | "recorded";
+export type NameState = "allowed" | "recorded" | "waiting" | "newer";
+
+export interface SummaryRow {
+  scope: string;
+  state: RowState;
+  canAllow: boolean;
+  canWithdraw: boolean;
+}
+
+export interface ConsentSummary {
+  rows: SummaryRow[];
+  names: { scope: string; state: NameState }[];
+  grant: string[];
+  stoppable: string[];
+  blocking: SummaryRow | null;
+  browser: "waiting" | "allowed" | null;
+  status: "none" | "allow" | "recorded" | "allowed";
+  headline: string;
+  offered: number;
+  pending: string[];
+  browserAccessRelevant: boolean;
+  needsScreenRecording: boolean;
+}
+
+const BLOCKING = "network_policy";
+const plural = (n: number) => (n === 1 ? "" : "s");
+
+export function consentSummary(
+  view: ConsentView | null | undefined,
+  platform: string,
+  basis?: Basis,
+  browserAnswer: "done" | "waiting" = "done",
+): ConsentSummary {
+  if (!view) {
+    return {
+      rows: [],
+      names: [],
+      grant: [],
+      stoppable: [],
+      blocking: null,
+      browser: null,
+      status: "none",
+      headline: "Checking what is allowed…",
+      offered: 0,
+      pending: [],
+      browserAccessRelevant: false,
+      needsScreenRecording: false,
+    };
+  }
+  const employment = (basis ?? (view.told ? "employment" : "consent")) === "employment";
+  const rows: SummaryRow[] = view.scopes
+    .filter((row) => row.granted || row.pending)
+    .map((row) => {
+      const decided = !employment || row.scope === BLOCKING;
+      const state: RowState = !decided ? "recorded" : row.granted ? "allowed" : "offered";
+      return { scope: row.scope, state, canAllow: decided && !row.granted, canWithdraw: decided && row.granted };
+    });
+  const count = (state: RowState) => rows.filter((row) => row.state === state).length;
+  const [recorded, allowed, offered, total] = [count("recorded"), count("allowed"), count("offered"), rows.length];
+
+  let headline: string;
+  if (total === 0) headline = "Your organisation asks for nothing beyond your clock-in and clock-out.";
+  else if (employment)
+    headline =
+      `Your employer's Vemlar package records ${recorded} thing${plural(recorded)} while you are clocked in.` +
+      (allowed + offered > 0 ? " Blocking is separate, and yours to decide." : "");
+  else if (offered === 0)
+    headline = `You have allowed ${allowed} of the ${total} thing${plural(total)} your organisation asks for.`;
+  else
+    headline = `Your organisation is waiting for an answer on ${offered} thing${plural(offered)}. You have allowed ${allowed} of ${total}.`;
+
+  const names = rows
+    .filter((row) => row.scope !== BLOCKING)
+    .map((row) => ({
+      scope: row.scope,
+      state: (row.state !== "offered"
+        ? row.state
+        : Object.hasOwn(SCOPE_TEXTS, row.scope)
+          ? "waiting"
+          : "newer") as NameState,
+    }));
+  const grant = names.filter((name) => name.state === "waiting").map((name) => name.scope);
+  const stoppable = rows.filter((row) => row.scope !== BLOCKING && row.canWithdraw).map((row) => row.scope);
+  const browserAccessRelevant = platform === "macos" && rows.some((row) => row.scope === "visited_url");
+  const browser = browserAccessRelevant ? (browserAnswer === "waiting" ? "waiting" : "allowed") : null;
+  let status: ConsentSummary["status"] = "allowed";
+  if (names.length === 0) status = "none";
+  else if (grant.length > 0 || browser === "waiting") status = "allow";
+  else if (employment) status = "recorded";
+
+  return {
+    rows,
+    names,
+    grant,
+    stoppable,
+    blocking: rows.find((row) => row.scope === BLOCKING) ?? null,
+    browser,
+    status,
+    headline,
+    offered,
+    pending: rows.filter((row) => row.state === "offered").map((row) => row.scope),
+    browserAccessRelevant,
+    needsScreenRecording: view.scopes.some((row) => row.granted && row.needsScreenRecording),
+  };
+}
+
+const BLUR_GROUP_WORDS: Readonly<Record<string, string>> = {
+  chat: "chat apps",
+  work_chat: "work chat",
+  social: "social media",
+};
+
+export function blurSentence(view: ConsentView | null | undefined): string {
+  const groups = view?.blurred;
+  if (!groups || !view.scopes.some((row) => row.scope === "screenshots" && row.granted)) return "";
+  if (groups.length === 0) return "Your organisation does not blur screenshots of any app or site.";
+  if (groups.includes("everything"))
+    return "Every screenshot is blurred whole on this computer before it is sent, because this copy of Vemlar could not read your organisation's list. Updating Vemlar puts that right.";
+  const items = groups.filter((group) => Object.hasOwn(BLUR_GROUP_WORDS, group)).map((group) => BLUR_GROUP_WORDS[group]!);
+  if (items.length < groups.length)
+    items.push(items.length > 0 ? "anything else your organisation has listed" : "the apps and sites your organisation has listed");
+  const joined = items.length === 1 ? items[0] : `${items.slice(0, -1).join(", ")} and ${items.at(-1)}`;
+  return `In screenshots, ${joined} are blurred on this computer before the picture is sent, wherever they show on screen. The rest of the screen is not blurred. Nobody can un-blur them.`;
+}
