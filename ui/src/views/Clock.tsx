@@ -15,6 +15,7 @@ import { Logo } from "../frames";
 import { ignore, invoke, useEvent } from "../ipc";
 import type { SessionView } from "../session";
 import { readStored, store } from "../storage";
+import { ceilingReached } from "../tray";
 import { durationText, timeOfDay, twelveHourParts, zoneTag } from "../time";
 
 const TICK_MS = 250;
@@ -38,10 +39,6 @@ function asSession(value: unknown): Session | null {
     sinceMs: typeof reply.sinceMs === "number" ? reply.sinceMs : null,
     ceilingMs: typeof reply.ceilingMs === "number" ? reply.ceilingMs : Infinity,
   };
-}
-
-export function ceilingReached(session: Session, now: number): boolean {
-  return session.clockedIn && session.sinceMs !== null && now - session.sinceMs >= session.ceilingMs;
 }
 
 /** The time worked so far, or nothing while clocked out. */
