@@ -162,9 +162,10 @@ export function EnrolFlow({
             <h1>Sign in to Vemlar</h1>
             <p class="hint">{emailHint(damaged, reason)}</p>
             <form onSubmit={sendCode}>
-              <label class="field">
+              <label class="label">
                 Work email
                 <input
+                  class="field"
                   type="email"
                   inputMode="email"
                   autoComplete="username"
@@ -187,10 +188,10 @@ export function EnrolFlow({
             <h1>Check your email</h1>
             <p class="hint">Sent to {email.trim()}</p>
             <form onSubmit={submitCode}>
-              <label class="field">
+              <label class="label">
                 Code
                 <input
-                  class="code"
+                  class="field code"
                   inputMode="numeric"
                   autoComplete="one-time-code"
                   ref={codeField}
