@@ -94,7 +94,7 @@ TEST_F(MainWindowTest, ANewPersonEnrolsFromTheWindowThenClocksInAndOut) {
   const auto computers = org.enrolment.computers();
   EXPECT_EQ(computers[0].email, kEmail);
   EXPECT_FALSE(computers[0].accepted_scopes.empty());
-  EXPECT_TRUE(upload::load_device_credential(keychain).value().has_value());
+  EXPECT_TRUE(eventually([&] { return upload::load_device_credential(keychain).value().has_value(); }));
   EXPECT_TRUE(eventually([] {
     std::error_code error;
     return !std::filesystem::is_empty(autostart_dir(), error) && !error;
@@ -107,13 +107,15 @@ TEST_F(MainWindowTest, ANewPersonEnrolsFromTheWindowThenClocksInAndOut) {
   ASSERT_TRUE(eventually([&] { return screen.shows("main") && screen.count_colours("main") > 20; }))
       << agent.output();
 
-  // The switch is the face's one control.
+  // The switch runs across the foot of the face, under the cards.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  press("Tab");
-  press("space");
+  const platform::Rect face = screen.rect("main").value();
+  const platform::Point on_switch{face.position.x + face.size.width / 2,
+                                  face.position.y + face.size.height * 0.88};
+  screen.click(on_switch);
   ASSERT_TRUE(eventually([&] { return saved_session().contains("\"clocked_in\":true"); }))
       << agent.output();
-  press("space");
+  screen.click(on_switch);
   ASSERT_TRUE(eventually([&] { return saved_session().contains("\"clocked_in\":false"); }))
       << agent.output();
   EXPECT_TRUE(eventually([&] {
