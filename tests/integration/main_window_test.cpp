@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -107,8 +108,13 @@ TEST_F(MainWindowTest, ANewPersonEnrolsFromTheWindowThenClocksInAndOut) {
   ASSERT_TRUE(eventually([&] { return screen.shows("main") && screen.count_colours("main") > 20; }))
       << agent.output();
 
-  // The switch runs across the foot of the face, under the cards.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The switch runs across the foot of the face, under the cards, once the window fits the face.
+  ASSERT_TRUE(eventually([&] {
+    // At whatever width the window was left, the face is 225 by 100 scaled.
+    const auto clock = screen.rect("main");
+    return clock && std::abs(clock->size.height - clock->size.width * 100 / 225) <= 2;
+  })) << agent.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const platform::Rect face = screen.rect("main").value();
   const platform::Point on_switch{face.position.x + face.size.width / 2,
                                   face.position.y + face.size.height * 0.88};
