@@ -12,6 +12,7 @@ import {
 } from "../away";
 import { AUTO_CLOCK_FALLBACK, type AutoClockView, lastAutoClockLine } from "../consent";
 import { ignore, invoke, useEvent } from "../ipc";
+import { Exit, EyeOpen, EyeShut, Shield } from "./icons";
 import {
   attentionLines,
   dayRows,
@@ -176,7 +177,9 @@ export function TrayPanel() {
           aria-label={visible ? "Hide Vemlar" : "Show Vemlar"}
           title={visible ? "Hide Vemlar" : "Show Vemlar"}
           onClick={() => void invoke("set_clock_visible", { visible: !visible }).catch(ignore)}
-        />
+        >
+          {visible ? <EyeShut /> : <EyeOpen />}
+        </button>
       </div>
       <hr />
       {tray?.hello && <strong class="hello">{tray.hello}</strong>}
@@ -211,11 +214,17 @@ export function TrayPanel() {
         <p class={line.good ? "status-line good" : "status-line"}>{line.text}</p>
       ))}
       <hr />
-      <button class="row shield" onClick={open("permissions")}>
-        Privacy and permissions
+      <button class="row" onClick={open("permissions")}>
+        <span class="row-label">
+          <Shield />
+          Privacy and permissions
+        </span>
       </button>
-      <button class="row exit" onClick={open("sign-out")}>
-        Sign out
+      <button class="row" onClick={open("sign-out")}>
+        <span class="row-label">
+          <Exit />
+          Sign out
+        </span>
       </button>
       <div class="row size">
         <span>Size</span>
