@@ -14,6 +14,7 @@
 #include "integration/agent.h"
 #include "integration/screen.h"
 #include "platform/linux/secret_service_keychain.h"
+#include "testing/tray_host.h"
 #include "testserver/organisation.h"
 #include "upload/credential.h"
 
@@ -63,6 +64,7 @@ class MainWindowTest : public testing::Test {
   testserver::Organisation org;
   platform::SecretServiceKeychain keychain;
   test::Screen screen;
+  test::TrayHost tray;
 };
 
 TEST_F(MainWindowTest, ANewPersonEnrolsFromTheWindowThenClocksInAndOut) {
@@ -128,6 +130,23 @@ TEST_F(MainWindowTest, ANewPersonEnrolsFromTheWindowThenClocksInAndOut) {
     return records_of("activity.session.clocked_in") == 1 &&
            records_of("activity.session.clocked_out") == 1;
   })) << agent.output();
+
+  // Each opening of the tray panel asks the server for the day once, whenever the page was loaded.
+  const auto asked = [&] { return org.server.requests("/v1/day").size(); };
+  ASSERT_TRUE(tray.click(1270, 10));
+  ASSERT_TRUE(eventually([&] { return screen.shows("tray") && asked() > 0; })) << agent.output();
+  for (int opening = 1; opening <= 2; ++opening) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const size_t before = asked();
+    // A click on the icon toggles the panel.
+    ASSERT_TRUE(tray.click(1270, 10));
+    ASSERT_TRUE(eventually([&] { return !screen.shows("tray"); })) << agent.output();
+    ASSERT_TRUE(tray.click(1270, 10));
+    ASSERT_TRUE(eventually([&] { return screen.shows("tray") && asked() == before + 1; }))
+        << agent.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(asked(), before + 1);
+  }
 }
 
 }  // namespace
