@@ -6,9 +6,11 @@
 #include "core/files.h"
 #include "integration/agent.h"
 #include "integration/screen.h"
+#include "platform/linux/secret_service_keychain.h"
 #include "runtime/diagnostics.h"
 #include "testing/notification_server.h"
 #include "testing/tray_host.h"
+#include "upload/credential.h"
 
 namespace vemlar {
 namespace {
@@ -29,12 +31,20 @@ class DesktopTest : public testing::Test {
     return eventually([&] { return screen_.focused() == label; });
   }
 
+  // The clock face shows only on an enrolled computer; no server answers at this address.
+  static test::Agent enrolled_agent() {
+    platform::SecretServiceKeychain keychain;
+    EXPECT_TRUE(upload::store_device_credential(
+        keychain, {.device_id = {{0xd}}, .tenant_id = {{0xb}}, .secret = "not a real secret"}));
+    return test::Agent(test::Process::Environment{{"VEMLAR_API_URL", "http://127.0.0.1:9"}});
+  }
+
   test::Screen screen_;
   std::optional<test::TrayHost> tray_{std::in_place};
 };
 
 TEST_F(DesktopTest, StartsWithItsTrayIconAndTheWebAppInItsWindows) {
-  test::Agent agent;
+  test::Agent agent = enrolled_agent();
   const auto icon = tray_->wait_for_icon();
   ASSERT_TRUE(icon) << agent.output();
   EXPECT_EQ(icon->id, "vemlar-tray");
@@ -117,13 +127,14 @@ TEST_P(FadingTest, ClockFitsItsFaceAndFadesWithoutTheFocusUnlessUnderThePointer)
   ASSERT_TRUE(shows({0, 0}, backdrop));
   screen_.move_pointer({0, 0});
 
-  test::Agent agent;
+  test::Agent agent = enrolled_agent();
   ASSERT_TRUE(eventually([&] {
     const auto clock = screen_.rect("main");
     return clock && clock->size == platform::Size{225, 100};
   }));
   const platform::Point corner = screen_.rect("main")->position;
-  const platform::Point on_face = {corner.x + 110, corner.y + 85};
+  // Plain face beside the switch's words, under the last card.
+  const platform::Point on_face = {corner.x + 200, corner.y + 85};
   EXPECT_TRUE(shows(on_face, 255));
 
   ASSERT_TRUE(tray_->click(1270, 10));

@@ -85,19 +85,21 @@ test("a listener registered only after its view went away is removed unheard", a
 test("the tray panel reads again each time it opens", async () => {
   const shell = new FakeShell();
   await show(<App view="tray" />);
-  expect(find("h1").textContent).toBe("Vemlar");
-  shell.commands.app_info = () => ({ version: "0.11.0" });
+  expect(find(".version").textContent).toBe("Version");
+  shell.commands.tray_view = () => ({ current: "0.11.0", clockVisible: true, scale: 100, scales: [100] });
   await shell.emit("vemlar://tray-open");
-  expect(find("h1").textContent).toBe("Vemlar 0.11.0");
+  expect(find(".version").textContent).toBe("Version 0.11.0");
 });
 
 test("the clock keeps the organisation's time", async () => {
-  new FakeShell();
+  const shell = new FakeShell();
+  shell.commands.enrolment_status = () => "enrolled";
   vi.setSystemTime("2026-01-15T06:29:59.900Z");
   setShownZone("Asia/Kolkata");
   await show(<App view="main" />);
   await pass(250);
-  expect(find(".cards").textContent).toBe("1200");
+  const digits = [...document.querySelectorAll(".card")].map((card) => card.getAttribute("data-digit"));
+  expect(digits.join("")).toBe("1200");
   expect(find(".cards").getAttribute("aria-label")).toBe("12:00 PM IST");
 });
 

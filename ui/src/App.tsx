@@ -1,10 +1,10 @@
 import { DialogWindow, MainWindow } from "./frames";
-import { ClockFace } from "./views/ClockFace";
+import { MainView } from "./views/Main";
+import { TrayPanel } from "./views/Tray";
 import {
   Placeholder,
   PlaceholderDialog,
   PlaceholderQuit,
-  PlaceholderTray,
 } from "./views/placeholders";
 
 export const VIEW_NAMES = [
@@ -45,7 +45,7 @@ export function App({ view }: { view: View }) {
     case "main":
       return (
         <MainWindow>
-          <ClockFace />
+          <MainView />
         </MainWindow>
       );
     case "permissions":
@@ -63,7 +63,7 @@ export function App({ view }: { view: View }) {
     case "notice":
       return dialog("Monitoring notice");
     case "tray":
-      return <PlaceholderTray />;
+      return <TrayPanel />;
     case "live":
       return <Placeholder title="Live view" />;
     case "control-ask":

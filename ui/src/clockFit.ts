@@ -30,7 +30,7 @@ export function clockFaceFit(): RefObject<HTMLDivElement> {
   const face = useRef<HTMLDivElement>(null);
   useEffect(() => {
     let shown = true;
-    let timer: number | undefined;
+    let timer: ReturnType<typeof setTimeout> | undefined;
 
     async function takeClockWidth() {
       await restoreNarrowSize();

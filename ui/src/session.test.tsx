@@ -1,6 +1,6 @@
 import { expect, test } from "vitest";
 import { App } from "./App";
-import type { SessionView } from "./session";
+import { ClockSwitch, type SessionView } from "./session";
 import { FakeShell, find, pass, show } from "./testing/page";
 
 const OUT: SessionView = {
@@ -25,11 +25,9 @@ function agentWith(session: SessionView) {
 
 const switchText = () => find("[role=switch]")?.textContent;
 
-const WINDOWS = ["tray", "main"] as const;
-
-test.each(WINDOWS)("the %s window clocks in and out and follows each punch", async (view) => {
+test("the switch clocks in and out and follows each punch", async () => {
   const shell = agentWith(OUT);
-  await show(<App view={view} />);
+  await show(<ClockSwitch readAgainOn="vemlar://tray-open" />);
   expect(switchText()).toBe("Clock in");
 
   find("[role=switch]").click();
@@ -43,18 +41,12 @@ test.each(WINDOWS)("the %s window clocks in and out and follows each punch", asy
   expect(switchText()).toBe("Clock in");
 });
 
-test("the tray panel reads the session again when it opens, and quits", async () => {
+test("the switch reads the session again when the tray opens", async () => {
   const shell = agentWith(OUT);
-  let quit = 0;
-  shell.commands.quit_request = () => void quit++;
-  await show(<App view="tray" />);
+  await show(<ClockSwitch readAgainOn="vemlar://tray-open" />);
   shell.commands.session_state = () => IN;
   await shell.emit("vemlar://tray-open");
   expect(switchText()).toBe("Clock out");
-
-  [...document.querySelectorAll("button")].find((b) => b.textContent === "Quit")!.click();
-  await pass(0);
-  expect(quit).toBe(1);
 });
 
 test("a refused punch shows the agent's sentence", async () => {
@@ -62,7 +54,7 @@ test("a refused punch shows the agent's sentence", async () => {
   shell.commands.clock_in = () => {
     throw "Somebody is controlling this computer.";
   };
-  await show(<App view="tray" />);
+  await show(<ClockSwitch readAgainOn="vemlar://tray-open" />);
   find("[role=switch]").click();
   await pass(0);
   expect(find(".error").textContent).toBe("Somebody is controlling this computer.");

@@ -83,3 +83,28 @@ export async function show(view: ComponentChild): Promise<void> {
 }
 
 export const find = (selector: string) => document.querySelector<HTMLElement>(selector)!;
+
+/** The button whose text is `text`, or undefined when there is none. */
+export function button(text: string): HTMLButtonElement | undefined {
+  return [...document.querySelectorAll("button")].find((each) => each.textContent === text);
+}
+
+/** Presses the button whose text is `text`, and lets the page answer. */
+export async function pressButton(text: string): Promise<void> {
+  const found = button(text);
+  if (!found) throw new Error(`no button ${JSON.stringify(text)} in ${document.body.textContent}`);
+  found.click();
+  await pass(0);
+}
+
+/** Types into a field as a person would: the whole text at once. */
+export async function type(selector: string, text: string): Promise<void> {
+  const field = find(selector) as HTMLInputElement;
+  field.value = text;
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+  await pass(0);
+}
+
+/** The texts of the elements that `selector` finds. */
+export const textsOf = (selector: string) =>
+  [...document.querySelectorAll(selector)].map((each) => each.textContent);

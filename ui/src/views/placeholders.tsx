@@ -1,11 +1,9 @@
 // What a window shows while its view has not been written.
 
-import { useEffect, useState } from "preact/hooks";
-import { type AppInfo, versionLabel } from "../about";
+import { useState } from "preact/hooks";
 import { fitToContent } from "../fit";
 import { Logo } from "../frames";
-import { ignore, invoke, useEvent } from "../ipc";
-import { ClockSwitch } from "../session";
+import { invoke } from "../ipc";
 import { closeSelf } from "../window";
 
 export function Placeholder({ title, dark }: { title: string; dark?: boolean }) {
@@ -26,27 +24,6 @@ export function PlaceholderDialog({ title, platform }: { title: string; platform
         Close
       </button>
     </div>
-  );
-}
-
-export function PlaceholderTray() {
-  const [about, setAbout] = useState<AppInfo>();
-  const refresh = () => void invoke<AppInfo>("app_info").then(setAbout, ignore);
-  useEffect(refresh, []);
-  useEvent("vemlar://tray-open", refresh);
-  const [problem, setProblem] = useState<string>();
-  const quit = () => invoke("quit_request").catch((sentence) => setProblem(String(sentence)));
-  return (
-    <main class="sheet">
-      <Logo />
-      <h1>{versionLabel(about)}</h1>
-      <p class="fine">Time &amp; activity tracking</p>
-      <ClockSwitch readAgainOn="vemlar://tray-open" />
-      <button class="quiet" onClick={quit}>
-        Quit
-      </button>
-      {problem && <p class="error">{problem}</p>}
-    </main>
   );
 }
 

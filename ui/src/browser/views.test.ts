@@ -1,0 +1,68 @@
+// @vitest-environment node
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { callsOf, openSite, SCREENSHOTS, type Site, stubBridge } from "./harness";
+
+let site: Site;
+beforeAll(async () => {
+  site = await openSite();
+}, 120_000);
+afterAll(() => site?.close());
+
+const ENROLLED = {
+  enrolment_status: "() => 'enrolled'",
+  update_status: "() => ({ required: false, current: '0.11.0' })",
+  app_info: "() => ({ version: '0.11.0', source: 'other' })",
+  clock_zone: "() => 'Asia/Kolkata'",
+  set_clock_offset: "() => null",
+  session_state: "() => ({ clockedIn: false, sinceMs: null, ceilingMs: 43200000 })",
+  auto_clock_view: "() => { throw 'not yet'; }",
+  capture_blocked: "() => false",
+  consent_view: "() => { throw 'not yet'; }",
+  set_tray_greeting: "() => null",
+  clock_in: "() => ({ clockedIn: true, sinceMs: Date.now(), ceilingMs: 43200000 })",
+};
+
+test.each(["light", "dark"] as const)("the clock face in %s reads the organisation's time and clocks in once", async (scheme) => {
+  const context = await site.browser.newContext({ colorScheme: scheme, viewport: { width: 225, height: 100 } });
+  const page = await context.newPage();
+  await page.clock.install({ time: new Date("2026-03-05T07:37:10Z") });
+  await stubBridge(page, ENROLLED);
+  await page.goto(`${site.url}`);
+  const cards = page.locator(".card");
+  await page.getByRole("switch").waitFor();
+  await page.clock.runFor(1000);
+  expect(await cards.evaluateAll((all) => all.map((card) => card.getAttribute("data-digit")).join(""))).toBe("0107");
+  expect(await page.getByRole("img", { name: /PM/ }).getAttribute("aria-label")).toBe("01:07 PM IST");
+  await page.screenshot({ path: `${SCREENSHOTS}/clock-out-${scheme}.png` });
+
+  await page.getByRole("switch").dblclick();
+  await page.clock.runFor(1000);
+  expect(await callsOf(page, "clock_in")).toHaveLength(1);
+  expect(await page.getByRole("switch").getAttribute("aria-checked")).toBe("true");
+  await page.screenshot({ path: `${SCREENSHOTS}/clock-in-${scheme}.png` });
+  await context.close();
+});
+
+test.each(["light", "dark"] as const)("the tray panel in %s fits its window and answers Escape", async (scheme) => {
+  const context = await site.browser.newContext({ colorScheme: scheme, viewport: { width: 264, height: 600 } });
+  const page = await context.newPage();
+  await stubBridge(page, {
+    my_day: "() => ({ workedSeconds: 7260, idleSeconds: 300, offlinePendingSeconds: 600 })",
+    tray_view: "() => ({ hello: 'Hello, Ada', current: '0.11.0', available: '0.12.0', clockVisible: true, scale: 100, scales: [40, 100, 250] })",
+    away_view: "() => ({ startMs: Date.now() - 1800000, endMs: Date.now() - 300000, minutes: 25, meetingFirst: true })",
+    capture_blocked: "() => false",
+    session_state: "() => ({ clockedIn: true, sinceMs: Date.now() - 7260000, ceilingMs: 43200000 })",
+    link_status: "() => ({ lastOkMs: Date.now() - 3600000, paused: false, waiting: 123456, offlineDays: 7 })",
+    last_lock: "() => null",
+    tray_fit: "() => null",
+    close_tray_panel: "() => null",
+  });
+  await page.goto(`${site.url}?view=tray`);
+  await page.getByText("Offline · recording continues for up to 7 days · 1,23,456 waiting to send").waitFor();
+  await page.screenshot({ path: `${SCREENSHOTS}/tray-${scheme}.png` });
+  const height = await page.locator("nav").evaluate((nav) => Math.ceil(nav.getBoundingClientRect().height));
+  await expect.poll(async () => (await callsOf(page, "tray_fit")).at(-1)).toEqual({ height });
+  await page.keyboard.press("Escape");
+  expect(await callsOf(page, "close_tray_panel")).toHaveLength(1);
+  await context.close();
+});
