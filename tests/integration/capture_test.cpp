@@ -46,7 +46,7 @@ TEST(AgentCapture, RecordsWhatIsGrantedFromClockInToClockOut) {
 
   test::DrivenAgent agent({{"VEMLAR_API_URL", org.server.url()}});
   ASSERT_TRUE(eventually([&] {
-    const auto gate = agent.invoke("test_gate");
+    const auto gate = agent.invoke("consent_view");
     if (!gate) return false;
     for (const json::Value& row : gate->at("scopes")) {
       if (row.at("scope") == "screenshots") return row.at("granted").get<bool>();
