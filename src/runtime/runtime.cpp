@@ -8,6 +8,7 @@
 #include "consent/purge.h"
 #include "consent/unattended.h"
 #include "core/log.h"
+#include "reminders/start.h"
 #include "runtime/autostart.h"
 #include "runtime/consent_setup.h"
 #include "runtime/diagnostics_setup.h"
@@ -88,6 +89,7 @@ void start_server_tasks(Application& app) {
   if (!take_queue(app, (*credential)->tenant_id)) return;
   if (!start_consent_refresh(app, **credential)) return;
   start_upload_drain(app, **credential);
+  reminders::start_command_tasks(app, **credential);
 }
 
 void ensure_autostart(Application& app) {
@@ -129,6 +131,7 @@ void spawn_agent_loops(Application& app) {
   app.manage(update::shared());
   app.manage(greeting::shared());
   app.manage(link::shared());
+  reminders::manage_states(app);
   breaks::end_left_open(app);
 
   start_server_tasks(app);
