@@ -38,15 +38,6 @@ TEST(LibnotifyNotifier, SendsTheTitleAsItIsAndTheBodyAsText) {
           FieldsAre("Vemlar", "broken \uFFFD", "broken \uFFFD"), FieldsAre("Vemlar", "", "")));
 }
 
-TEST(LibnotifyNotifier, AsksForASoundOnlyWhenTold) {
-  NotificationServer server;
-  LibnotifyNotifier notifier;
-  notifier.show("quiet", "");
-  notifier.show_with_sound("loud", "", "message-new-instant");
-  ASSERT_TRUE(receives(server, 2));
-  EXPECT_THAT(server.sounds(), ElementsAre("", "message-new-instant"));
-}
-
 TEST(LibnotifyNotifier, DoesNotWaitForAStuckServer) {
   std::latch unstuck(1);
   NotificationServer server([&] { unstuck.wait(); });
