@@ -9,6 +9,7 @@
 #include "consent/purge.h"
 #include "consent/unattended.h"
 #include "core/log.h"
+#include "reminders/start.h"
 #include "runtime/autostart.h"
 #include "runtime/capture_setup.h"
 #include "runtime/consent_setup.h"
@@ -92,6 +93,7 @@ void start_server_tasks(Application& app) {
   start_proxy_task(app, **credential);
   if (!start_consent_refresh(app, **credential)) return;
   start_upload_drain(app, **credential);
+  reminders::start_command_tasks(app, **credential);
 }
 
 void ensure_autostart(Application& app) {
@@ -135,6 +137,8 @@ void spawn_agent_loops(Application& app) {
   app.manage(greeting::shared());
   app.manage(link::shared());
   set_up_proxy(app, *queue);
+
+  reminders::manage_states(app);
   breaks::end_left_open(app);
 
   start_capture_loop(app);

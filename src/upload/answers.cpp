@@ -1,5 +1,7 @@
 #include "upload/answers.h"
 
+#include <algorithm>
+
 #include "runtime/diagnostics.h"
 #include "upload/client.h"
 
@@ -28,7 +30,36 @@ std::string diagnostics_body(std::span<const diagnostics::Report> reports) {
   return json::write(json::Value{{"apiVersion", kApiVersion}, {"reports", std::move(list)}});
 }
 
+bool reportable(std::string_view id) {
+  return !id.empty() && std::ranges::all_of(id, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
 }  // namespace
+
+std::string reminders_path(std::span<const std::pair<std::string, std::string_view>> done) {
+  std::string path = "v1/reminders";
+  char separator = '?';
+  for (const auto& [id, word] : done) {
+    if (!reportable(id)) continue;
+    path += separator;
+    if (separator == '?') path += "done=";
+    separator = ',';
+    path += id;
+    path += '.';
+    path += word;
+  }
+  return path;
+}
+
+core::Task<Result<RemindersResponse>> DeviceClient::fetch_reminders_reporting(
+    std::span<const Done> done) {
+  const std::string path = reminders_path(done);
+  const http::Request request{.method = http::Method::Get, .path = path};
+  const Result<http::Response> answer = co_await send_authed(request);
+  co_return answer.and_then(read_reminders);
+}
 
 Result<RemindersResponse> read_reminders(const http::Response& answer) {
   if (answer.status == http::kNotFound) return RemindersResponse{};

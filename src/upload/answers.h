@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -61,6 +64,10 @@ struct RemindersResponse {
                         json::defaulted("commands", &RemindersResponse::commands));
   }
 };
+
+// "v1/reminders?done=id.word,…". An id outside [A-Za-z0-9-], or empty, is left out: it would
+// need encoding, and the server would not know it.
+[[nodiscard]] std::string reminders_path(std::span<const std::pair<std::string, std::string_view>> done);
 
 // A 404 means that there is nothing to do.
 [[nodiscard]] Result<RemindersResponse> read_reminders(const http::Response& answer);

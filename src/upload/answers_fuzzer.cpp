@@ -1,7 +1,12 @@
 // Reads arbitrary bytes as the answers of the server's small endpoints, under every status that
 // means something to them.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/panic.h"
 #include "upload/answers.h"
@@ -17,7 +22,18 @@ void read_as_every_answer(std::string_view body) {
       VEMLAR_CHECK(json::read<MyDay>(json::write(**day)).has_value());
     }
     std::ignore = read_revoke(answer);
-    std::ignore = read_reminders(answer);
+    if (const auto reminders = read_reminders(answer)) {
+      // Whatever the ids, the query that reports them stays one plain parameter.
+      std::vector<std::pair<std::string, std::string_view>> done;
+      for (const lock::Command& command : reminders->commands) {
+        done.emplace_back(command.id, "unknown_command");
+      }
+      const std::string path = reminders_path(done);
+      VEMLAR_CHECK(path.starts_with("v1/reminders"));
+      VEMLAR_CHECK(std::ranges::all_of(path, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/?=.,-_").contains(c);
+      }));
+    }
   }
 }
 

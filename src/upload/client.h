@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,10 @@ namespace vemlar::upload {
 struct DiagnosticsAck;
 struct LockEvent;
 struct MyDay;
+struct RemindersResponse;
+
+// A command id and the word that answered it.
+using Done = std::pair<std::string, std::string_view>;
 
 using core::kApiVersion;
 
@@ -69,6 +74,8 @@ class DeviceClient {
 
   [[nodiscard]] core::AsyncRuntime& runtime() const { return *runtime_; }
   [[nodiscard]] const DeviceCredential& credential() const { return credential_; }
+  // With no trailing "/".
+  [[nodiscard]] const std::string& base_url() const { return http_.base().text(); }
 
   // The cached token while it is valid, else a new one.
   [[nodiscard]] core::Task<Result<std::string>> access_token();
@@ -97,6 +104,9 @@ class DeviceClient {
   // gives nothing when the server has no day summary.
   [[nodiscard]] core::Task<Result<bool>> lock_event(const LockEvent& event);
   [[nodiscard]] core::Task<Result<void>> revoke_device();
+  // GET "v1/reminders", reporting `done` in its query.
+  [[nodiscard]] core::Task<Result<RemindersResponse>> fetch_reminders_reporting(
+      std::span<const Done> done);
   [[nodiscard]] core::Task<Result<std::optional<MyDay>>> my_day();
   [[nodiscard]] core::Task<Result<DiagnosticsAck>> send_diagnostics(
       std::span<const diagnostics::Report> reports);

@@ -73,6 +73,7 @@ class Client {
   // Blocks. Nothing when no answer came.
   [[nodiscard]] std::optional<Response> send(const Request& request,
                                              std::optional<std::string_view> bearer = {});
+  [[nodiscard]] const BaseUrl& base() const { return base_; }
   // Whether the last request ran into a time-out.
   [[nodiscard]] bool timed_out() const { return timed_out_; }
 

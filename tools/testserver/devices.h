@@ -46,6 +46,9 @@ class Devices {
   // Ends every token issued so far.
   void expire_tokens();
 
+  // The computer whose valid token the request bears.
+  std::optional<Device> bearer_of(const Request& request);
+
   // Adds an endpoint that answers 401 unless the request bears a valid token.
   void route(std::string method, std::string path,
              std::function<Response(const Request&, const Device&)> handler);
@@ -57,7 +60,6 @@ class Devices {
   };
 
   Response issue_token(const Request& request);
-  std::optional<Device> bearer_of(const Request& request);
 
   Server& server_;
   std::mutex mutex_;

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <deque>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -12,6 +14,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,10 +25,13 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "core/task.h"
 #include "core/text.h"
 #include "core/thread.h"
+#include "testserver/link.h"
 
 namespace vemlar::testserver {
 namespace {
@@ -40,9 +47,9 @@ void check(int result, const char* what) {
   if (result < 0) throw std::system_error(core::last_os_error(), what);
 }
 
-Request to_request(http::request<http::string_body> message) {
+Request to_request(const http::request<http::string_body>& message) {
   std::string_view target = message.target();
-  Request request{.method = message.method_string(), .body = std::move(message.body())};
+  Request request{.method = message.method_string(), .body = message.body()};
   request.path = core::pop_field(target, '?');
   request.query = target;
   for (const auto& field : message) {
@@ -66,13 +73,104 @@ std::string to_bytes(const Response& response) {
   return bytes + "\r\n" + response.body;
 }
 
+namespace websocket = boost::beast::websocket;
+
+Response refusal_of(uint16_t status) {
+  return {.status = status, .body = "{\"error\":\"refused\"}"};
+}
+
+class Peer final : public LinkPeer {
+ public:
+  explicit Peer(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+  void send(std::string data, bool binary) override {
+    post([this, data = std::move(data), binary] {
+      outgoing_.push_back({std::move(data), binary});
+      if (outgoing_.size() == 1) asio::co_spawn(executor_, write_all(), asio::detached);
+    });
+  }
+  void close() override {
+    post([this] {
+      if (stream_) stream_->async_close(websocket::close_code::normal, [](auto) {});
+    });
+  }
+
+  // On the server's thread.
+  void attach(websocket::stream<tcp::socket>* stream) { stream_ = stream; }
+  void detach() {
+    std::lock_guard lock(mutex_);
+    stream_ = nullptr;
+  }
+
+ private:
+  template <typename F>
+  void post(F job) {
+    std::lock_guard lock(mutex_);
+    if (stream_) asio::post(executor_, std::move(job));
+  }
+
+  core::Task<> write_all() {
+    while (!outgoing_.empty() && stream_) {
+      const auto [data, binary] = outgoing_.front();
+      stream_->binary(binary);
+      boost::system::error_code error;
+      co_await stream_->async_write(asio::buffer(data), asio::redirect_error(use_awaitable, error));
+      outgoing_.pop_front();
+      if (error) break;
+    }
+    outgoing_.clear();
+  }
+
+  asio::any_io_executor executor_;
+  std::mutex mutex_;
+  websocket::stream<tcp::socket>* stream_ = nullptr;
+  std::deque<std::pair<std::string, bool>> outgoing_;
+};
+
+core::Task<> serve_link(tcp::socket socket, http::request<http::string_body> upgrade, Link& link) {
+  const Request request = to_request(upgrade);
+  const uint16_t status = link.decide(request);
+  if (status != 101) {
+    const std::string bytes = to_bytes(refusal_of(status));
+    co_await asio::async_write(socket, asio::buffer(bytes), use_awaitable);
+    co_return;
+  }
+  websocket::stream<tcp::socket> stream(std::move(socket));
+  co_await stream.async_accept(upgrade, use_awaitable);
+  const auto peer = std::make_shared<Peer>(stream.get_executor());
+  peer->attach(&stream);
+  link.opened(peer);
+  struct Gone {
+    Link& link;
+    std::shared_ptr<Peer> peer;
+    ~Gone() {
+      peer->detach();
+      link.closed(peer);
+    }
+  } gone{link, peer};
+  boost::beast::flat_buffer buffer;
+  for (;;) {
+    co_await stream.async_read(buffer, use_awaitable);
+    if (stream.got_text()) link.heard_text(boost::beast::buffers_to_string(buffer.data()));
+    buffer.consume(buffer.size());
+  }
+}
+
 // A client that goes away ends this with an exception, which nobody needs to see.
-core::Task<> serve(tcp::socket socket, const Handler& handler) {
+core::Task<> serve(tcp::socket socket, const Handler& handler,
+                   const std::function<Link*()>& link) {
   boost::beast::flat_buffer buffer;
   buffer.reserve(64 * 1024);  // Beast reads no more at a time than the buffer has room for.
   http::request_parser<http::string_body> parser;
   parser.body_limit(kMaxBodyBytes);
   co_await http::async_read(socket, buffer, parser, use_awaitable);
+
+  if (Link* const endpoint = link ? link() : nullptr;
+      endpoint != nullptr && websocket::is_upgrade(parser.get()) &&
+      parser.get().target() == "/v1/link") {
+    co_await serve_link(std::move(socket), parser.release(), *endpoint);
+    co_return;
+  }
 
   Response response{.status = 500};
   core::run_guarded([&] { response = handler(to_request(parser.release())); });
@@ -91,7 +189,8 @@ core::Task<> serve(tcp::socket socket, const Handler& handler) {
   }
 }
 
-core::Task<> accept_all(tcp::acceptor acceptor, const Handler& handler) {
+core::Task<> accept_all(tcp::acceptor acceptor, const Handler& handler,
+                        const std::function<Link*()>& link) {
   for (;;) {
     // Not Asio's accept: a program that a test starts would inherit the connection and hold it
     // open.
@@ -101,7 +200,8 @@ core::Task<> accept_all(tcp::acceptor acceptor, const Handler& handler) {
       continue;
     }
     tcp::socket socket(acceptor.get_executor(), tcp::v4(), fd);
-    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), handler), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), handler, link),
+                   asio::detached);
   }
 }
 
@@ -127,10 +227,11 @@ uint16_t port_of(const core::UniqueFd& socket) {
 
 class Listener::Loop {
  public:
-  Loop(uint16_t port, Handler handler) : handler_(std::move(handler)) {
+  Loop(uint16_t port, Handler handler, std::function<Link*()> link)
+      : handler_(std::move(handler)), link_(std::move(link)) {
     tcp::acceptor acceptor(context_, tcp::v4(), bind_loopback(port).release());
     acceptor.listen();
-    asio::co_spawn(context_, accept_all(std::move(acceptor), handler_), asio::detached);
+    asio::co_spawn(context_, accept_all(std::move(acceptor), handler_, link_), asio::detached);
     thread_ = core::start_thread("test-server", [this] { context_.run(); }).value();
   }
 
@@ -138,12 +239,13 @@ class Listener::Loop {
 
  private:
   Handler handler_;
+  std::function<Link*()> link_;
   asio::io_context context_;  // Closes every socket as it goes.
   std::jthread thread_;
 };
 
-Listener::Listener(uint16_t port, Handler handler)
-    : loop_(std::make_unique<Loop>(port, std::move(handler))) {}
+Listener::Listener(uint16_t port, Handler handler, std::function<Link*()> link)
+    : loop_(std::make_unique<Loop>(port, std::move(handler), std::move(link))) {}
 
 Listener::~Listener() = default;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/files.h"
@@ -15,9 +16,12 @@ namespace vemlar::testserver {
 
 // Serves HTTP/1.1 on a thread of its own for as long as it lives. One request to a connection:
 // a client silently repeats a request that was dropped on a connection it had used before.
+class Link;
+
 class Listener {
  public:
-  Listener(uint16_t port, Handler handler);
+  // `link` gives the WebSocket endpoint of "/v1/link", if there is one.
+  Listener(uint16_t port, Handler handler, std::function<Link*()> link = {});
   ~Listener();
 
  private:

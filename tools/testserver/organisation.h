@@ -10,6 +10,8 @@
 #include "testserver/diagnostics.h"
 #include "testserver/enrolment.h"
 #include "testserver/intake.h"
+#include "testserver/link.h"
+#include "testserver/reminders.h"
 #include "testserver/server.h"
 
 namespace vemlar::testserver {
@@ -29,6 +31,8 @@ struct Organisation {
   Diagnostics diagnostics{devices};
   AppLock app_lock{devices};
   Day day{devices};
+  Reminders reminders{devices};
+  Link link{server, devices};
   Consent consent{devices, enrolment};
 };
 

@@ -72,6 +72,11 @@ void Server::stop_recording() {
   recording_ = false;
 }
 
+void Server::set_link(Link* link) {
+  std::lock_guard lock(mutex_);
+  link_ = link;
+}
+
 void Server::refuse_connections() {
   std::lock_guard lock(listener_mutex_);
   listener_.reset();
@@ -80,8 +85,12 @@ void Server::refuse_connections() {
 void Server::accept_connections() {
   std::lock_guard lock(listener_mutex_);
   if (listener_) return;
-  listener_.emplace(port_of(reserved_port_),
-                    [this](const Request& request) { return answer(request); });
+  listener_.emplace(
+      port_of(reserved_port_), [this](const Request& request) { return answer(request); },
+      [this] {
+        std::lock_guard lock(mutex_);
+        return link_;
+      });
 }
 
 Response Server::answer(const Request& request) {

@@ -51,6 +51,9 @@ class Server {
   // For long runs, which would otherwise keep every body.
   void stop_recording();
 
+  // The WebSocket endpoint of "/v1/link"; it must outlive the listening.
+  void set_link(Link* link);
+
   // Drops the open connections and refuses new ones. No handler runs once it has returned, so
   // never call it from one.
   void refuse_connections();
@@ -70,6 +73,7 @@ class Server {
   std::map<std::string, std::deque<Step>> scripts_;
   std::vector<Request> requests_;
   bool recording_ = true;
+  Link* link_ = nullptr;
 
   std::mutex listener_mutex_;
   std::optional<Listener> listener_;

@@ -35,10 +35,14 @@ std::string escape_markup(std::string_view text) {
 }
 
 // Connects anew each time, so that it finds a server that has been restarted meanwhile.
-void send(const std::string& title, const std::string& markup) {
+void send(const std::string& title, const std::string& markup, const std::string& sound) {
   notify_init(std::string(core::kProductName).c_str());
   GObjectPtr<NotifyNotification> notification(
       notify_notification_new(title.c_str(), markup.c_str(), nullptr));
+  if (!sound.empty()) {
+    notify_notification_set_hint(notification.get(), "sound-name",
+                                 g_variant_new_string(sound.c_str()));
+  }
   GErrorSlot error;
   if (!notify_notification_show(notification.get(), error.out())) {
     core::log("could not show a notification: {}", error.message());
@@ -56,13 +60,19 @@ LibnotifyNotifier::~LibnotifyNotifier() {
 }
 
 void LibnotifyNotifier::show(std::string_view title, std::string_view body) {
+  show_with_sound(title, body, "");
+}
+
+void LibnotifyNotifier::show_with_sound(std::string_view title, std::string_view body,
+                                        std::string_view sound_name) {
   const std::lock_guard lock(mutex_);
   if (!sender_.joinable()) {
     auto started = core::start_thread("vemlar-notify", [this] { send_all(); });
     if (!started) return core::log("could not show a notification: {}", started.error().message());
     sender_ = std::move(*started);
   }
-  waiting_.push_back({core::to_valid_utf8(title), core::to_valid_utf8(body)});
+  waiting_.push_back(
+      {core::to_valid_utf8(title), core::to_valid_utf8(body), std::string(sound_name)});
   changed_.notify_one();
 }
 
@@ -71,7 +81,7 @@ void LibnotifyNotifier::send_all() {
   const CPtr<GMainContext, g_main_context_unref> context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
   while (const auto message = next()) {
-    send(message->title, escape_markup(message->body));
+    send(message->title, escape_markup(message->body), message->sound);
     while (g_main_context_iteration(context.get(), FALSE)) {
     }
   }

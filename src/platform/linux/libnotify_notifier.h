@@ -19,11 +19,14 @@ class LibnotifyNotifier final : public Notifier {
   ~LibnotifyNotifier() override;
 
   void show(std::string_view title, std::string_view body) override;
+  void show_with_sound(std::string_view title, std::string_view body,
+                       std::string_view sound_name) override;
 
  private:
   struct Message {
     std::string title;
     std::string body;
+    std::string sound;  // Empty for none.
   };
 
   void send_all();

@@ -1,0 +1,50 @@
+#include "reminders/start.h"
+
+#include "pipeline/activity.h"
+#include "reminders/agentlink.h"
+#include "reminders/lock.h"
+#include "reminders/reminders.h"
+
+namespace vemlar::reminders {
+namespace {
+
+std::optional<upload::DeviceClient> client_of(runtime::Application& app,
+                                              const upload::DeviceCredential& credential) {
+  auto client = upload::DeviceClient::create(app.async, runtime::api_base_url(), credential);
+  if (!client) return std::nullopt;
+  return std::move(*client);
+}
+
+}  // namespace
+
+void manage_states(runtime::Application& app) {
+  if (!app.state<PollNow>()) app.manage(PollNow{});
+  if (!app.state<lock::SharedState>()) app.manage(lock::shared_state());
+}
+
+void start_command_tasks(runtime::Application& app, const upload::DeviceCredential& credential) {
+  manage_states(app);
+  const auto session = app.state<session::SharedSession>();
+  const auto gate = app.state<pipeline::SharedGate>();
+  const auto poll_now = app.state<PollNow>();
+  const auto lock_state = app.state<lock::SharedState>();
+  if (!session || !gate || !poll_now || !lock_state) return;
+
+  if (auto client = client_of(app, credential)) {
+    app.async.spawn(run_reminder_poll(
+        app, std::move(*client),
+        Commands{.session = *session, .lock = *lock_state, .poll_now = poll_now->notification}));
+  }
+  if (auto client = client_of(app, credential)) {
+    app.async.spawn(agentlink::run(app.clock, std::move(*client), poll_now->notification,
+                                   app.loop_stop));
+  }
+  lock::IdleReader idle = [&app]() -> std::optional<core::Millis> {
+    const auto reading = activity::idle_time(app.sensing.idle);
+    if (!reading) return std::nullopt;
+    return *reading;
+  };
+  app.async.spawn(lock::run_idle_lock(app, *gate, *session, *lock_state, std::move(idle)));
+}
+
+}  // namespace vemlar::reminders
