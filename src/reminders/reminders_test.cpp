@@ -6,8 +6,8 @@
 #include <atomic>
 
 #include "commands/commands.h"
-#include "commands/joins.h"
 #include "consent/consent.h"
+#include "live/live.h"
 #include "queue/test_queue.h"
 #include "runtime/clockzone.h"
 #include "testing/test_application.h"
@@ -172,9 +172,9 @@ TEST_F(Poll, ALockSoonAfterAnotherIsTooSoon) {
 
 TEST_F(Poll, APhoneClockOutThatTheClockRefusesIsBusy) {
   clock_in_at(kNow);
-  commands::joins::controlling = [] { return true; };
+  live::CONTROLLING = true;
   const std::string_view word = app.async.block_on(phoneout::clock_out(app, session, 0));
-  commands::joins::controlling = nullptr;
+  live::CONTROLLING = false;
   EXPECT_EQ(word, "busy");
   EXPECT_TRUE(session::read_session(session).clocked_in);
   EXPECT_THAT(notifier.shown(), IsEmpty());
