@@ -11,6 +11,11 @@
 #include "runtime/session.h"
 #include "testing/test_application.h"
 
+// The start-up here opens the queue and starts the agent's loops, whose threads draw random bytes
+// from OpenSSL; its per-thread generators are freed only in OpenSSL's own exit handler, after the
+// leak checker has looked.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
+
 namespace vemlar::runtime {
 namespace {
 

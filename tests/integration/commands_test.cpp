@@ -289,7 +289,9 @@ TEST_F(AgentCommands, AnUpdateIsAskedForAtMostOnceAMinuteAndAnnouncedOnceAcrossA
   }
   EXPECT_EQ(org.consent.queries(credential.device_id).size(), asked + 1);
   // An agent that must be updated records nothing.
-  for (const json::Value& row : agent->invoke("consent_view").value().at("scopes")) {
+  const auto view = agent->invoke("consent_view");
+  ASSERT_TRUE(view) << view.error();
+  for (const json::Value& row : view->at("scopes")) {
     EXPECT_EQ(row.at("granted"), false) << row.at("scope");
   }
 

@@ -97,7 +97,8 @@ TEST_F(MainWindowTest, ANewPersonEnrolsFromTheWindowThenClocksInAndOut) {
   const auto computers = org.enrolment.computers();
   EXPECT_EQ(computers[0].email, kEmail);
   EXPECT_FALSE(computers[0].accepted_scopes.empty());
-  EXPECT_TRUE(eventually([&] { return upload::load_device_credential(keychain).value().has_value(); }));
+  EXPECT_TRUE(
+      eventually([&] { return upload::load_device_credential(keychain).value().has_value(); }));
   EXPECT_TRUE(eventually([] {
     std::error_code error;
     return !std::filesystem::is_empty(autostart_dir(), error) && !error;
@@ -123,9 +124,17 @@ TEST_F(MainWindowTest, ANewPersonEnrolsFromTheWindowThenClocksInAndOut) {
   screen.click(on_switch);
   ASSERT_TRUE(eventually([&] { return saved_session().contains("\"clocked_in\":true"); }))
       << agent.output();
-  screen.click(on_switch);
-  ASSERT_TRUE(eventually([&] { return saved_session().contains("\"clocked_in\":false"); }))
-      << agent.output();
+  // The switch is disabled until the page has the clock-in's answer, which can come after the
+  // file is saved; a click before then is ignored, so click again until the punch is taken.
+  const auto clocked_out = [&] { return saved_session().contains("\"clocked_in\":false"); };
+  for (int tries = 0; tries < 20 && !clocked_out(); ++tries) {
+    screen.click(on_switch);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!clocked_out() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ASSERT_TRUE(clocked_out()) << agent.output();
   EXPECT_TRUE(eventually([&] {
     return records_of("activity.session.clocked_in") == 1 &&
            records_of("activity.session.clocked_out") == 1;
