@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 
 #include "commands/consent.h"
@@ -59,12 +60,13 @@ class Commands : public testing::Test, public test::TestApplication {
 
 // What the dispatcher says at once: the refusal of a name it does not know, or of arguments.
 std::optional<std::string> first_word(runtime::Application& app, std::string name) {
-  std::optional<std::string> heard;
+  // A body that runs as a task answers after this returns, so the answer may not land here.
+  auto heard = std::make_shared<std::optional<std::string>>();
   app.commands.dispatch(
-      app, {"tray", name, json::Value::object(), [&](const platform::PageCall::Answer& answer) {
-              if (!answer) heard = answer.error();
+      app, {"tray", name, json::Value::object(), [heard](const platform::PageCall::Answer& answer) {
+              if (!answer) *heard = answer.error();
             }});
-  return heard;
+  return *heard;
 }
 
 TEST_F(Commands, EveryNameOfTheTableIsHandledOnceItsBodyIsBuilt) {
