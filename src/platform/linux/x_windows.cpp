@@ -170,18 +170,31 @@ std::optional<std::vector<Window>> front_to_back(Display* display, Window root) 
   return std::vector<Window>(stacking.begin(), stacking.end());
 }
 
-}  // namespace
+// This thread's display and the window the window manager calls active.
+struct Active {
+  Display* display;
+  Window window;
+};
 
-core::Result<AppWindow, WindowsError> XWindows::front() {
+core::Result<Active, WindowsError> active_window() {
   Display* const display = x11::thread_display();
   if (display == nullptr) return core::fail(WindowsError::NoDisplay);
   const Window root = DefaultRootWindow(display);
   if (!has_window_manager(display, root)) return core::fail(WindowsError::NoWindowManager);
   const auto active = first(cardinals(display, root, "_NET_ACTIVE_WINDOW"));
   if (!active || *active == None) return core::fail(WindowsError::NoActiveWindow);
+  return Active{display, *active};
+}
+
+}  // namespace
+
+core::Result<AppWindow, WindowsError> XWindows::front() {
+  const auto found = active_window();
+  if (!found) return core::fail(found.error());
+  Display* const display = found->display;
   x11::ErrorTrap trap(display);
   DesktopApps apps;
-  Described described = describe(display, *active, apps, true);
+  Described described = describe(display, found->window, apps, true);
   // It went while it was being read.
   if (trap.failed()) return core::fail(WindowsError::NoActiveWindow);
   return std::move(described.window);
@@ -229,16 +242,14 @@ std::vector<AppWindow> XWindows::applications() {
 }
 
 core::Result<WindowCounts, WindowsError> XWindows::counts() {
-  Display* const display = x11::thread_display();
-  if (display == nullptr) return core::fail(WindowsError::NoDisplay);
-  const Window root = DefaultRootWindow(display);
-  if (!has_window_manager(display, root)) return core::fail(WindowsError::NoWindowManager);
-  const auto active = first(cardinals(display, root, "_NET_ACTIVE_WINDOW"));
-  if (!active || *active == None) return core::fail(WindowsError::NoActiveWindow);
+  const auto found = active_window();
+  if (!found) return core::fail(found.error());
+  Display* const display = found->display;
   x11::ErrorTrap trap(display);
-  const int front_pid = pid_of(display, *active).value_or(-1);
+  const int front_pid = pid_of(display, found->window).value_or(-1);
   WindowCounts counts;
-  for (const unsigned long window : cardinals(display, root, "_NET_CLIENT_LIST")) {
+  for (const unsigned long window :
+       cardinals(display, DefaultRootWindow(display), "_NET_CLIENT_LIST")) {
     ++counts.windows;
     if (is_ordinary(display, window)) ++counts.ordinary;
     if (pid_of(display, window).value_or(-1) != front_pid) continue;
