@@ -10,8 +10,12 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "testing/x_paint.h"
+
 namespace vemlar::capture {
 namespace {
+
+using test::paint;
 
 void add_monitor(Display* display, const char* name, int x) {
   XRRMonitorInfo monitor{};
@@ -22,17 +26,6 @@ void add_monitor(Display* display, const char* name, int x) {
   monitor.mwidth = 169;
   monitor.mheight = 211;
   XRRSetMonitor(display, DefaultRootWindow(display), &monitor);
-}
-
-void paint(Display* display, int x, int y, unsigned width, unsigned height,
-           unsigned long colour) {
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  attributes.background_pixel = colour;
-  const Window window =
-      XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, CopyFromParent,
-                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-  XMapRaised(display, window);
 }
 
 std::vector<uint8_t> rgba_at(const Picture& picture, uint32_t x, uint32_t y) {

@@ -10,8 +10,12 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "testing/x_paint.h"
+
 namespace vemlar::platform {
 namespace {
+
+using test::paint;
 
 using ::testing::ElementsAre;
 
@@ -28,19 +32,6 @@ TEST(ChooseMonitorsTest, PrimaryFirstEachPlaceOnceNoneHoldingAnother) {
   std::vector<RandrMonitor> many;
   for (int i = 0; i < 20; ++i) many.push_back({i * 10, 0, 10, 10, false});
   EXPECT_EQ(choose_monitors(many).size(), 16u);
-}
-
-// A window of one colour, shown at once without a window manager.
-Window paint(Display* display, int x, int y, unsigned width, unsigned height,
-             unsigned long colour) {
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  attributes.background_pixel = colour;
-  const Window window =
-      XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, CopyFromParent,
-                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-  XMapRaised(display, window);
-  return window;
 }
 
 void add_monitor(Display* display, const char* name, int x, bool primary) {
