@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "live/ask.h"
 #include "live/live.h"
+#include "pipeline/browser.h"
 #include "runtime/autostart.h"
 #include "runtime/clock_window.h"
 #include "runtime/clockzone.h"
@@ -127,15 +128,6 @@ struct AllowArgument {
   }
 };
 
-struct BrowserAccess {
-  std::string name;
-  std::string state;
-  static constexpr auto json_record() {
-    return json::record(json::field("name", &BrowserAccess::name),
-                        json::field("state", &BrowserAccess::state));
-  }
-};
-
 CommandResult<update::UpdateRequirement> update_status(Caller caller) {
   const update::UpdateRequirement update = requirement(caller.app);
   announce_once(caller.app, update);
@@ -210,9 +202,12 @@ CommandResult<bool> screen_capture_permitted(Caller) { return true; }
 // There are no settings panes to open: nothing needs granting.
 CommandResult<> no_settings_pane(Caller) { return {}; }
 
-// Until the browsers can be asked, none is known.
-core::Task<CommandResult<std::vector<BrowserAccess>>> request_browser_access(Caller) {
-  co_return std::vector<BrowserAccess>{};
+// Turns the accessibility bus on and tells which browsers now show their pages.
+core::Task<CommandResult<std::vector<browser::BrowserAccess>>> request_browser_access(
+    Caller caller) {
+  const platform::Sensing& sensing = caller.app.sensing;
+  co_return co_await caller.app.async.blocking(
+      [&] { return browser::request_browser_access(sensing.windows, sensing.browsers); });
 }
 
 CommandResult<std::string> enrolment_status(Caller caller) {
