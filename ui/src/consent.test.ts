@@ -3,13 +3,17 @@ import {
   autoClockNotice,
   AUTO_CLOCK_FALLBACK,
   blurSentence,
+  browsersAnswered,
   clockMomentText,
+  closingNote,
   type ConsentView,
   consentStepLabels,
   consentSummary,
   minutesText,
   noticeDue,
   scopeText,
+  unattendedBrief,
+  unattendedExplainer,
 } from "./consent";
 import { setShownZone } from "./time";
 
@@ -194,4 +198,52 @@ test.each([
   ["4", ["3"], false, true],
 ])("notice %j after opening %j, forced %s, is due: %s", (version, opened, force, due) => {
   expect(noticeDue(version, new Set(opened), force)).toBe(due);
+});
+
+test.each([
+  [null, null],
+  [{ allowed: false, offer: null }, null],
+  [{ allowed: false, offer: { organisation: "Acme", unattended: false, recording: true } }, null],
+  [{ allowed: false, offer: { organisation: "Acme", unattended: true, recording: false } }, "Allow control without asking…"],
+  [{ allowed: true, offer: { organisation: "Acme", unattended: false, recording: false } }, "Always ask me first"],
+  [{ allowed: true, offer: null }, "Always ask me first"],
+])("unattended control %j offers the button %j", (view, button) => {
+  expect(unattendedBrief(view)?.button ?? null).toBe(button);
+});
+
+test.each([
+  [{ organisation: "  Acme  ", unattended: true, recording: true }, "an owner of Acme,", true],
+  [{ organisation: "   ", unattended: true, recording: false }, "an owner of your employer,", false],
+  [null, "an owner of your employer,", false],
+])("the explainer for %j names %j and says it records: %s", (offer, owner, recorded) => {
+  const { title, paragraphs } = unattendedExplainer(offer, "dpo@example.test");
+  expect(title).toBe("Allow unattended control of this computer?");
+  expect(paragraphs).toHaveLength(4);
+  expect(paragraphs[0]).toContain(owner);
+  expect(paragraphs[1]!.includes("The session is recorded and kept for 90 days. A banner")).toBe(recorded);
+  expect(paragraphs[3]).toContain("then to dpo@example.test. You may");
+});
+
+test.each([
+  [[], false],
+  [[{ name: "Chrome", state: "granted" }, { name: "Safari", state: "denied" }], true],
+  [[{ name: "Chrome", state: "granted" }, { name: "Edge", state: "unanswered" }], false],
+])("browsers %j have all answered: %s", (list, answered) => {
+  expect(browsersAnswered(list)).toBe(answered);
+});
+
+test("the closing note speaks of a hand-installed update, of automatic clocking, or of neither", () => {
+  expect(closingNote({ ...AUTO_CLOCK_FALLBACK, on: true }, true)).toBe(
+    "If you are clocked in, quitting clocks you out. Check that you are clocked in again after the update.",
+  );
+  expect(closingNote({ ...AUTO_CLOCK_FALLBACK, on: true, awayMins: 1 })).toContain("closed for less than 1 minute. Longer");
+  expect(closingNote(null)).toBe(
+    "If you are clocked in, you stay clocked in. Vemlar carries on when it opens again, and records nothing while it is closed.",
+  );
+});
+
+test("browser access can be asked for on a platform that is not macOS", () => {
+  const view = viewOf(["visited_url"]);
+  expect(consentSummary(view, "other", undefined, "waiting").browser).toBeNull();
+  expect(consentSummary(view, "other", undefined, "waiting", true)).toMatchObject({ browser: "waiting", status: "allow" });
 });

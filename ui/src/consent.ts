@@ -193,6 +193,8 @@ export function consentSummary(
   platform: string,
   basis?: Basis,
   browserAnswer: "done" | "waiting" = "done",
+  // Page addresses are asked for on macOS and on Linux, which has no Mac in its platform word.
+  browserAccess = platform === "macos",
 ): ConsentSummary {
   if (!view) {
     return {
@@ -244,7 +246,7 @@ export function consentSummary(
     }));
   const grant = names.filter((name) => name.state === "waiting").map((name) => name.scope);
   const stoppable = rows.filter((row) => row.scope !== BLOCKING && row.canWithdraw).map((row) => row.scope);
-  const browserAccessRelevant = platform === "macos" && rows.some((row) => row.scope === "visited_url");
+  const browserAccessRelevant = browserAccess && rows.some((row) => row.scope === "visited_url");
   const browser = browserAccessRelevant ? (browserAnswer === "waiting" ? "waiting" : "allowed") : null;
   let status: ConsentSummary["status"] = "allowed";
   if (names.length === 0) status = "none";
@@ -284,4 +286,63 @@ export function blurSentence(view: ConsentView | null | undefined): string {
     items.push(items.length > 0 ? "anything else your organisation has listed" : "the apps and sites your organisation has listed");
   const joined = items.length === 1 ? items[0] : `${items.slice(0, -1).join(", ")} and ${items.at(-1)}`;
   return `In screenshots, ${joined} are blurred on this computer before the picture is sent, wherever they show on screen. The rest of the screen is not blurred. Nobody can un-blur them.`;
+}
+
+/** The remote-control offer of the organisation, inside the reply of `unattended_view`. */
+export interface ControlOffer {
+  organisation?: string | null;
+  unattended: boolean;
+  recording: boolean;
+}
+
+/** The reply of `unattended_view`. */
+export interface UnattendedView {
+  allowed: boolean;
+  offer: ControlOffer | null;
+}
+
+export function unattendedBrief(view: UnattendedView | null | undefined) {
+  if (!view || !(view.allowed || view.offer?.unattended)) return null;
+  return view.allowed
+    ? {
+        text: "Control without asking is allowed on this computer. Whoever controls it needs a code from their email each time, the bar at the top of the screen shows it the whole time and you can stop it there, and you are told afterwards. Turning it off also ends a session running now.",
+        button: "Always ask me first",
+      }
+    : {
+        text: "Nobody controls this computer unless you press Allow each time. You can allow your employer to control it when you are not here: read what that means first.",
+        button: "Allow control without asking…",
+      };
+}
+
+export function unattendedExplainer(offer: ControlOffer | null | undefined, privacyContact: string) {
+  const organisation = offer?.organisation?.trim() || "your employer";
+  return {
+    title: "Allow unattended control of this computer?",
+    paragraphs: [
+      `If you turn this on, an owner of ${organisation}, or an administrator they have allowed, can control this computer when you are not here to press Allow. They first prove it is them with a code sent to their email.`,
+      "During such a session they see this computer's screen (chat windows blurred), move the pointer and type, copy text to and from it, and send or fetch files you or they pick. " +
+        (offer?.recording ? "The session is recorded and kept for 90 days. " : "") +
+        "A banner shows who is controlling it, you can stop it from the banner, and you are told afterwards who did it and when. Every session is on your own record.",
+      "The purpose is supporting and administering this computer for your work. This is your choice: your employer may not make it a condition of your job, and if you leave it off they can still ask you to allow each session when you are here.",
+      `You can turn it off at any time in Privacy and permissions, which also ends any session running at that moment. Questions or complaints go to your administrator, then to ${privacyContact}. You may also complain to the data protection authority where you work (in India, the Data Protection Board of India).`,
+    ],
+  };
+}
+
+/** One browser in the reply of `request_browser_access`. */
+export interface BrowserAnswer {
+  name: string;
+  state: "granted" | "denied" | "unanswered" | string;
+}
+
+export const browsersAnswered = (list: readonly BrowserAnswer[]) =>
+  list.length > 0 && list.every((each) => each.state === "granted" || each.state === "denied");
+
+/** What closing the agent does to the clock; `forUpdate` for an update installed by hand. */
+export function closingNote(view: AutoClockView | null | undefined, forUpdate = false): string {
+  if (forUpdate)
+    return "If you are clocked in, quitting clocks you out. Check that you are clocked in again after the update.";
+  if (view?.on)
+    return `If you are clocked in, you stay clocked in while Vemlar is closed for less than ${minutesText(view.awayMins)}. Longer than that and it clocks you out from when it closed, and in again when you are back. It records nothing while it is closed.`;
+  return "If you are clocked in, you stay clocked in. Vemlar carries on when it opens again, and records nothing while it is closed.";
 }
