@@ -6,6 +6,8 @@ import { setShownZone } from "./time";
 import { FakeShell, find, pass, show } from "./testing/page";
 
 const DIALOGS = ["permissions", "update", "sign-out", "quit", "notice"];
+/** With no card from the agent these draw nothing. */
+const CARDS = ["away", "after-shift"];
 
 function press(selector: string, button = 0) {
   find(selector).dispatchEvent(new MouseEvent("mousedown", { button, bubbles: true }));
@@ -24,7 +26,7 @@ test.each([
 test.each(["main", ...VIEW_NAMES] as const)("%s behaves as its kind of window", async (view) => {
   const shell = new FakeShell();
   await show(<App view={view} />);
-  expect(find("main").textContent).not.toBe("");
+  expect(find("main").textContent !== "").toBe(!CARDS.includes(view));
 
   press("main");
   window.dispatchEvent(new Event("blur"));

@@ -1,11 +1,14 @@
+import type { ComponentChildren } from "preact";
 import { DialogWindow, MainWindow } from "./frames";
+import { AfterShiftCardView, AwayCardView } from "./views/Cards";
+import { ControlAsk, LiveBanner } from "./views/Live";
+import { LockScreen } from "./views/Lock";
 import { MainView } from "./views/Main";
+import { Notice } from "./views/Notice";
+import { Permissions } from "./views/Permissions";
+import { Quit, SignOut } from "./views/SignOut";
 import { TrayPanel } from "./views/Tray";
-import {
-  Placeholder,
-  PlaceholderDialog,
-  PlaceholderQuit,
-} from "./views/placeholders";
+import { Update } from "./views/Update";
 
 export const VIEW_NAMES = [
   "permissions",
@@ -32,15 +35,13 @@ export function platformWord(userAgent: string): "macos" | "other" {
   return /mac/i.test(userAgent) ? "macos" : "other";
 }
 
-function dialog(title: string, platform?: string) {
-  return (
-    <DialogWindow>
-      <PlaceholderDialog title={title} platform={platform} />
-    </DialogWindow>
-  );
-}
+/** macOS asks the browsers through Automation, Linux reads their pages through the accessibility bus. */
+export const readsBrowserPages = (userAgent: string) => /mac|linux/i.test(userAgent);
 
-export function App({ view }: { view: View }) {
+const dialog = (children: ComponentChildren) => <DialogWindow>{children}</DialogWindow>;
+
+/** `query` is the page address's query, which the per-screen windows take everything from. */
+export function App({ view, query = "" }: { view: View; query?: string }) {
   switch (view) {
     case "main":
       return (
@@ -49,30 +50,31 @@ export function App({ view }: { view: View }) {
         </MainWindow>
       );
     case "permissions":
-      return dialog("Privacy and permissions", platformWord(navigator.userAgent));
-    case "update":
-      return dialog("Update Vemlar");
-    case "sign-out":
-      return dialog("Sign out");
-    case "quit":
-      return (
-        <DialogWindow>
-          <PlaceholderQuit />
-        </DialogWindow>
+      return dialog(
+        <Permissions
+          platform={platformWord(navigator.userAgent)}
+          browserAccess={readsBrowserPages(navigator.userAgent)}
+        />,
       );
+    case "update":
+      return dialog(<Update />);
+    case "sign-out":
+      return dialog(<SignOut />);
+    case "quit":
+      return dialog(<Quit />);
     case "notice":
-      return dialog("Monitoring notice");
+      return dialog(<Notice />);
     case "tray":
       return <TrayPanel />;
     case "live":
-      return <Placeholder title="Live view" />;
+      return <LiveBanner query={query} />;
     case "control-ask":
-      return <Placeholder title="Remote control" />;
+      return <ControlAsk query={query} />;
     case "app-lock":
-      return <Placeholder title="Locked" dark />;
+      return <LockScreen query={query} />;
     case "away":
-      return <Placeholder title="Time away" />;
+      return <AwayCardView demo={new URLSearchParams(query).has("demo")} />;
     case "after-shift":
-      return <Placeholder title="After your shift" />;
+      return <AfterShiftCardView />;
   }
 }

@@ -3,4 +3,4 @@ import { App, viewOf } from "./App";
 import { syncClockZone } from "./clockZone";
 
 const view = viewOf(location.search);
-void syncClockZone().then(() => render(<App view={view} />, document.getElementById("root")!));
+void syncClockZone().then(() => render(<App view={view} query={location.search} />, document.getElementById("root")!));

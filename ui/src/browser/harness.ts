@@ -119,3 +119,42 @@ export const callsOf = (page: Page, command: string) =>
     (name) => ((window as unknown as { __calls: [string, unknown][] }).__calls).filter(([c]) => c === name).map(([, a]) => a),
     command,
   );
+
+export interface ViewSetting {
+  scheme?: "light" | "dark";
+  width: number;
+  height: number;
+  /** What the page's clock reads when it starts; it runs on from there until paused. */
+  at?: string;
+}
+
+/** A page at `query` in a window of its own, with the bridge answering from `replies`. */
+export async function openView(site: Site, query: string, replies: Record<string, string>, setting: ViewSetting): Promise<Page> {
+  const context = await site.browser.newContext({
+    colorScheme: setting.scheme ?? "light",
+    viewport: { width: setting.width, height: setting.height },
+  });
+  const page = await context.newPage();
+  await page.clock.install({ time: new Date(setting.at ?? "2026-03-05T09:05:00Z") });
+  await stubBridge(page, replies);
+  await page.goto(`${site.url}${query}`);
+  return page;
+}
+
+export const closeView = (page: Page) => page.context().close();
+
+/** A reply that waits until the page calls `window.__release(name)`, then gives `value`'s source. */
+export const heldReply = (name: string, value = "null") => `() => new Promise((done) => {
+  const w = window;
+  w.__held = w.__held ?? {};
+  w.__held[${JSON.stringify(name)}] = () => done(${value});
+})`;
+
+export const release = (page: Page, name: string) =>
+  page.evaluate((held) => (window as unknown as { __held: Record<string, () => void> }).__held[held]!(), name);
+
+/** Gives the page the size it last asked its window for, as the window shell would. */
+export async function followFit(page: Page): Promise<void> {
+  const asked = (await callsOf(page, "window:set_size")).at(-1) as { width: number; height: number } | undefined;
+  if (asked) await page.setViewportSize({ width: Math.round(asked.width), height: Math.round(asked.height) });
+}
