@@ -78,5 +78,12 @@ test("the quit dialog clocks out and quits, or keeps running", async () => {
 
   button("Keep running").click();
   await pass(0);
+  expect(find(".error").textContent).toBe("Could not hide the clock. Try again.");
+  expect(shell.callsOf("window:close")).toEqual([]);
+
+  shell.commands.set_clock_visible = () => null;
+  button("Keep running").click();
+  await pass(0);
+  expect(shell.callsOf("set_clock_visible")).toEqual([{ visible: false }, { visible: false }]);
   expect(shell.callsOf("window:close")).toHaveLength(1);
 });
