@@ -210,10 +210,16 @@ export function Permissions({ platform, browserAccess }: PermissionsProps) {
               {answers?.length === 0 && <p class="fine">No browser is open. Open one, then press Allow again.</p>}
               {answers?.some((each) => each.state === "denied") && (
                 <p class="fine">
-                  A browser was refused.{" "}
-                  <button class="link" onClick={() => void invoke("open_automation_settings").catch(ignore)}>
-                    Open System Settings, Automation
-                  </button>
+                  A browser was refused.
+                  {/* Only macOS has a setting that gives a browser back. */}
+                  {platform === "macos" && (
+                    <>
+                      {" "}
+                      <button class="link" onClick={() => void invoke("open_automation_settings").catch(ignore)}>
+                        Open System Settings, Automation
+                      </button>
+                    </>
+                  )}
                 </p>
               )}
             </li>
