@@ -103,6 +103,11 @@ test("an unreachable server keeps the answers for another try", async () => {
   await pass(0);
   expect(find(".tray-away .status").textContent).toBe("Couldn't reach Brastel");
   expect(button("Call")!.disabled).toBe(false);
+
+  // The agent keeps the card, so the next opening shows it again, unanswered.
+  await shell.emit("vemlar://tray-open");
+  expect(document.querySelector(".tray-away .status")).toBeNull();
+  expect(textsOf(".answers button")).toEqual(["Meeting", "Call", "Not work"]);
 });
 
 test("a blocked capture, a passed ceiling and the link show as attention and status lines", async () => {

@@ -88,6 +88,8 @@ export function TrayPanel() {
   const [tray, setTray] = useState<TrayView>();
   const [day, setDay] = useState<MyDay>();
   const [awayCard, setAwayCard] = useState<AwayCard>();
+  // A quick answer's result is shown until the next refresh, even when the same card comes back.
+  const [opening, setOpening] = useState(0);
   const [captureBlocked, setCaptureBlocked] = useState(false);
   const [clockedIn, setClockedIn] = useState(false);
   const [attention, setAttention] = useState<string[]>([]);
@@ -95,6 +97,7 @@ export function TrayPanel() {
   const panel = useRef<HTMLElement>(null);
 
   function refresh() {
+    setOpening((count) => count + 1);
     invoke<MyDay>("my_day").then((reply) => setDay(reply ?? undefined), () => setDay(undefined));
     invoke<TrayView>("tray_view").then(setTray, ignore);
     invoke<AwayCard | null>("away_view").then((card) => setAwayCard(card ?? undefined), ignore);
@@ -209,7 +212,7 @@ export function TrayPanel() {
           View productivity
         </button>
       )}
-      {awayCard && <TrayAway key={awayCard.startMs} card={awayCard} />}
+      {awayCard && <TrayAway key={`${opening}:${awayCard.startMs}`} card={awayCard} />}
       {statusLines.map((line) => (
         <p class={line.good ? "status-line good" : "status-line"}>{line.text}</p>
       ))}
