@@ -72,3 +72,86 @@ test.each(["light", "dark"] as const)("a person enrols in %s from the address to
   ]);
   await context.close();
 });
+
+const START = {
+  enrolment_status: "() => 'none'",
+  update_status: "() => { throw 'offline'; }",
+  app_info: "() => ({ version: '0.11.0', source: 'other' })",
+  enrol_start: "() => null",
+  enrol_confirm: "() => null",
+};
+
+async function toOffer(offer: object, scheme: "light" | "dark" = "light") {
+  const context = await site.browser.newContext({ colorScheme: scheme, viewport: { width: 560, height: 720 } });
+  const page = await context.newPage();
+  await stubBridge(page, { ...START, enrol_verify: `() => (${JSON.stringify(offer)})` });
+  await page.goto(site.url);
+  await page.getByLabel("Work email").fill("ada@example.com");
+  await page.keyboard.press("Enter");
+  await page.getByLabel("Code").fill("123456");
+  await page.getByRole("button", { name: "Continue" }).click();
+  return page;
+}
+
+const footerButtons = (page: import("playwright-core").Page) => page.locator(".footer button").allTextContents();
+
+test.each([
+  ["consent", 1, ["Agree and continue", "I don’t agree to any of this — track my hours only"]],
+  ["consent", 0, ["Continue with Vemlar attendance"]],
+  ["employment", 1, ["I have read this — continue", "I have a concern about this"]],
+  ["employment", 0, ["Continue with Vemlar attendance", "I have a concern about this"]],
+])("the %s basis with %i scopes offers %j", async (basis, count, buttons) => {
+  for (const scheme of ["light", "dark"] as const) {
+    const page = await toOffer(
+      { ...OFFER, name: "Ada", notice: { ...OFFER.notice, basis }, scopes: OFFER.scopes.slice(0, count), computers: [], computerLimit: 3 },
+      scheme,
+    );
+    await page.locator(".footer").waitFor();
+    expect(await footerButtons(page)).toEqual(buttons);
+    if (basis === "employment") {
+      await page.getByRole("button", { name: "I have a concern about this" }).click();
+      await page.getByText("dpo@halvoit.com").waitFor();
+      expect(await page.getByText("grievance@halvoit.com").count()).toBe(1);
+      expect(await footerButtons(page)).toContain("Hide this");
+    }
+    await page.screenshot({ path: `${SCREENSHOTS}/enrol-basis-${basis}-${count}-${scheme}.png` });
+    await page.context().close();
+  }
+});
+
+test.each([
+  [2, "Agree and continue"],
+  [3, "Sign out one computer"],
+])("with %i computers signed in against a limit of 3 the next step is %j", async (signedIn, next) => {
+  const computers = [1, 2, 3].slice(0, signedIn).map((n) => ({ id: `pc-${n}`, name: `Desk ${n}` }));
+  const page = await toOffer({ ...OFFER, name: "Ada", computers, computerLimit: 3 });
+  await page.getByRole(next === "Agree and continue" ? "button" : "heading", { name: next }).waitFor();
+  if (signedIn === 3) {
+    expect(
+      await page.getByText("You are signed in to Vemlar on 3 computers, and one person can use it on 3 at a time.").count(),
+    ).toBe(1);
+    await page.screenshot({ path: `${SCREENSHOTS}/enrol-limit-3-light.png` });
+  }
+  await page.context().close();
+});
+
+test("the agent's error sentences are shown as they are", async () => {
+  const context = await site.browser.newContext({ viewport: { width: 560, height: 720 } });
+  const page = await context.newPage();
+  await stubBridge(page, {
+    ...START,
+    enrol_start: "() => { if (!window.__sent) { window.__sent = true; throw 'No organisation uses Vemlar with that address.'; } }",
+    enrol_verify: "() => { throw 'That code has expired. Ask for a new one.'; }",
+  });
+  await page.goto(site.url);
+  await page.getByLabel("Work email").fill("ada@example.com");
+  await page.keyboard.press("Enter");
+  await page.getByRole("alert").filter({ hasText: "No organisation uses Vemlar with that address." }).waitFor();
+  await page.screenshot({ path: `${SCREENSHOTS}/enrol-email-error-light.png` });
+  await page.keyboard.press("Enter");
+  await page.getByLabel("Code").fill("123456");
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.getByRole("alert").filter({ hasText: "That code has expired. Ask for a new one." }).waitFor();
+  await page.screenshot({ path: `${SCREENSHOTS}/enrol-code-error-light.png` });
+  await context.close();
+});
