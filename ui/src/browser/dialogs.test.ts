@@ -234,6 +234,29 @@ describe("update", () => {
     await closeView(page);
   });
 
+  test.each(SCHEMES)("a download build lists the steps and offers to quit and download (%s)", async (scheme) => {
+    const page = await update(
+      "{ required: false, available: true, current: '0.11.0', latest: '0.12.0', downloadUrl: 'https://example.test/v', checkedAtMs: 1 }",
+      {
+        app_info: "() => ({ version: '0.11.0', source: 'macos' })",
+        open_update: "() => { throw 'There is no download link yet. Ask your IT team.'; }",
+        quit_request: "() => null",
+      },
+      scheme,
+    );
+    await page.getByText("Drag Vemlar to Applications and choose Replace.").waitFor();
+    expect(await page.locator("ol li").count()).toBe(5);
+    expect(await page.locator(".facts").innerText()).toBe("You have\n0.11.0\nAvailable\n0.12.0\nInstalled from\nBrastel download");
+    expect(await page.getByText("If you are clocked in, quitting clocks you out.").count()).toBe(1);
+    expect(await page.locator("button").allTextContents()).toEqual(["Not now", "Quit Vemlar", "Download update"]);
+    await page.getByRole("button", { name: "Download update" }).click();
+    await page.getByRole("alert").filter({ hasText: "There is no download link yet. Ask your IT team." }).waitFor();
+    await page.getByRole("button", { name: "Quit Vemlar" }).click();
+    expect(await callsOf(page, "quit_request")).toHaveLength(1);
+    await shoot(page, `update-download-${scheme}`);
+    await closeView(page);
+  });
+
   test("the requirement is read again every minute", async () => {
     const page = await update("{ required: false, available: false, current: '0.11.0', checkedAtMs: 0 }");
     await page.getByRole("button", { name: "Check now" }).waitFor();
