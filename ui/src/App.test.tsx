@@ -1,6 +1,6 @@
 import { expect, test, vi } from "vitest";
 import { installSourceWords, versionLabel } from "./about";
-import { App, platformWord, VIEW_NAMES, viewOf } from "./App";
+import { App, platformWord, readsBrowserPages, VIEW_NAMES, viewOf } from "./App";
 import { MainWindow } from "./frames";
 import { setShownZone } from "./time";
 import { FakeShell, find, pass, show } from "./testing/page";
@@ -114,8 +114,9 @@ test.each([
 });
 
 test.each([
-  ["Mozilla/5.0 (MACintosh)", "macos"],
-  ["Mozilla/5.0 (X11; Linux x86_64)", "other"],
-])("the user agent %j is %s", (userAgent, word) => {
-  expect(platformWord(userAgent)).toBe(word);
+  ["Mozilla/5.0 (MACintosh)", "macos", true],
+  ["Mozilla/5.0 (X11; Linux x86_64)", "other", true],
+  ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "other", false],
+])("the user agent %j is %s, and reads browser pages: %s", (userAgent, word, pages) => {
+  expect([platformWord(userAgent), readsBrowserPages(userAgent)]).toEqual([word, pages]);
 });
