@@ -1,7 +1,7 @@
 // @vitest-environment node
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { callsOf, closeView, heldReply, openSite, openView, release, SCREENSHOTS, type Site } from "./harness";
+import { callsOf, closeView, heldReply, inBothSchemes, openSite, openView, release, SCREENSHOTS, type Site } from "./harness";
 
 let site: Site;
 beforeAll(async () => {
@@ -48,7 +48,7 @@ describe("away card", () => {
     expect(await field.evaluate((input) => input === document.activeElement)).toBe(true);
     expect(await page.getByRole("button", { name: "Other work" }).getAttribute("aria-pressed")).toBe("true");
     await field.fill(typed);
-    await shoot(page, "away-note-light");
+    await inBothSchemes(page, "away-note", (name) => shoot(page, name));
     if (how === "Enter") await field.press("Enter");
     else await page.getByRole("button", { name: "Add" }).click();
     await page.getByText("Sent for approval").waitFor();

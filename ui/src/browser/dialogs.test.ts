@@ -1,7 +1,7 @@
 // @vitest-environment node
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { callsOf, closeView, followFit, heldReply, openSite, openView, release, SCREENSHOTS, type Site } from "./harness";
+import { callsOf, closeView, followFit, heldReply, inBothSchemes, openSite, openView, release, SCREENSHOTS, type Site } from "./harness";
 
 let site: Site;
 beforeAll(async () => {
@@ -93,7 +93,7 @@ describe("privacy and permissions", () => {
     await page.getByText("Your organisation is waiting for an answer on 1 thing. You have allowed 0 of 1.").waitFor();
     expect(await page.locator(".facts-list").count()).toBe(0);
     expect(await enabledButtons(page)).toEqual(["Blocking on this computer", "Done"]);
-    await shoot(page, "permissions-blocking-alone-light");
+    await inBothSchemes(page, "permissions-blocking-alone", (name) => shoot(page, name));
     await closeView(page);
   });
 
@@ -191,7 +191,7 @@ describe("monitoring notice", () => {
     expect(await page.getByRole("button", { name: "Read the whole notice" }).count()).toBe(0);
     await page.getByRole("button", { name: "Later" }).click();
     expect(await callsOf(page, "window:close")).toHaveLength(1);
-    await shoot(page, "notice-failed-light");
+    await inBothSchemes(page, "notice-failed", (name) => shoot(page, name));
     await closeView(page);
   });
 });

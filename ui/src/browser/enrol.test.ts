@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { callsOf, openSite, SCREENSHOTS, type Site, stubBridge } from "./harness";
+import { callsOf, inBothSchemes, openSite, SCREENSHOTS, type Site, stubBridge } from "./harness";
 
 const HOSTILE = `<img src=x onerror="window.hacked=1">`;
 const OFFER = {
@@ -130,7 +130,7 @@ test.each([
     expect(
       await page.getByText("You are signed in to Vemlar on 3 computers, and one person can use it on 3 at a time.").count(),
     ).toBe(1);
-    await page.screenshot({ path: `${SCREENSHOTS}/enrol-limit-3-light.png` });
+    await inBothSchemes(page, "enrol-limit-3", (name) => page.screenshot({ path: `${SCREENSHOTS}/${name}.png` }));
   }
   await page.context().close();
 });
@@ -147,11 +147,11 @@ test("the agent's error sentences are shown as they are", async () => {
   await page.getByLabel("Work email").fill("ada@example.com");
   await page.keyboard.press("Enter");
   await page.getByRole("alert").filter({ hasText: "No organisation uses Vemlar with that address." }).waitFor();
-  await page.screenshot({ path: `${SCREENSHOTS}/enrol-email-error-light.png` });
+  await inBothSchemes(page, "enrol-email-error", (name) => page.screenshot({ path: `${SCREENSHOTS}/${name}.png` }));
   await page.keyboard.press("Enter");
   await page.getByLabel("Code").fill("123456");
   await page.getByRole("button", { name: "Continue" }).click();
   await page.getByRole("alert").filter({ hasText: "That code has expired. Ask for a new one." }).waitFor();
-  await page.screenshot({ path: `${SCREENSHOTS}/enrol-code-error-light.png` });
+  await inBothSchemes(page, "enrol-code-error", (name) => page.screenshot({ path: `${SCREENSHOTS}/${name}.png` }));
   await context.close();
 });

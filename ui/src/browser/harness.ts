@@ -158,3 +158,12 @@ export async function followFit(page: Page): Promise<void> {
   const asked = (await callsOf(page, "window:set_size")).at(-1) as { width: number; height: number } | undefined;
   if (asked) await page.setViewportSize({ width: Math.round(asked.width), height: Math.round(asked.height) });
 }
+
+/** Takes `shoot` in the light and the dark palette, named `{name}-light` and `{name}-dark`. */
+export async function inBothSchemes(page: Page, name: string, shoot: (name: string) => Promise<unknown>): Promise<void> {
+  for (const scheme of ["light", "dark"] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await shoot(`${name}-${scheme}`);
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+}

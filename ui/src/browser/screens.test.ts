@@ -1,7 +1,7 @@
 // @vitest-environment node
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { callsOf, closeView, heldReply, openSite, openView, release, SCREENSHOTS, type Site } from "./harness";
+import { callsOf, closeView, heldReply, inBothSchemes, openSite, openView, release, SCREENSHOTS, type Site } from "./harness";
 
 let site: Site;
 beforeAll(async () => {
@@ -50,7 +50,7 @@ describe("live banner", () => {
     const page = await banner(`?view=live&by=Ravi&at=${AT}&kind=control`, { control_stop: heldReply("stop", "Promise.reject('not now')") }, "light", 600);
     await page.getByRole("button", { name: "Stop" }).click();
     expect(await page.getByRole("button", { name: "Stopping…" }).isDisabled()).toBe(true);
-    await shootBanner(page, "live-stopping-light");
+    await inBothSchemes(page, "live-stopping", (name) => shootBanner(page, name));
     await release(page, "stop");
     await page.getByRole("button", { name: "Stop", exact: true }).waitFor();
     expect(await page.getByRole("button", { name: "Stop", exact: true }).isEnabled()).toBe(true);
