@@ -26,7 +26,7 @@ export function Notice() {
       setError(refusalText(refusal, "Could not load the notice. Try again in a moment.")),
     );
   }, []);
-  const panel = fitToContent([notice, expanded, error], true, 0);
+  const panel = fitToContent(JSON.stringify([notice, expanded, error]), true, 0);
 
   async function acknowledge() {
     if (!notice || pressed.current) return;

@@ -91,8 +91,9 @@ export function Permissions({ platform, browserAccess }: PermissionsProps) {
     return () => clearInterval(timer);
   }, [platform]);
 
+  // A key that changes only when what is shown changes, not with every drawing.
   const panel = fitToContent(
-    [consent, answers, blocking, savedPath, stopListOpen, blockingOpen, screenRecording, error, autoClock, unattended, explainerOpen],
+    JSON.stringify([consent, answers, blocking, savedPath, stopListOpen, blockingOpen, screenRecording, error, autoClock, unattended, explainerOpen]),
     true,
     0,
   );

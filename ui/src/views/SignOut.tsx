@@ -29,7 +29,7 @@ export function SignOut() {
     );
   }, []);
   const labels = signOutLabels(unsent, sending);
-  const panel = fitToContent([labels.warning, certificateMade, error], true, 0);
+  const panel = fitToContent(JSON.stringify([labels.warning, certificateMade, error]), true, 0);
 
   async function signOut(discard: boolean) {
     if (started.current) return;

@@ -27,7 +27,7 @@ export function Update() {
     const timer = setInterval(read, STATUS_EVERY_MS);
     return () => clearInterval(timer);
   }, []);
-  const panel = fitToContent([about, requirement, error, autoClock], true, 0);
+  const panel = fitToContent(JSON.stringify([about, requirement, error, autoClock]), true, 0);
 
   async function checkNow() {
     if (checking) return;
