@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { callsOf, openSite, SCREENSHOTS, type Site, stubBridge } from "./harness";
+import { callsOf, inBothSchemes, openSite, SCREENSHOTS, type Site, stubBridge } from "./harness";
 
 let site: Site;
 beforeAll(async () => {
@@ -64,5 +64,44 @@ test.each(["light", "dark"] as const)("the tray panel in %s fits its window and 
   await expect.poll(async () => (await callsOf(page, "tray_fit")).at(-1)).toEqual({ height });
   await page.keyboard.press("Escape");
   expect(await callsOf(page, "close_tray_panel")).toHaveLength(1);
+  await context.close();
+});
+
+test("the tray's quick answers and size steps, each state pictured", async () => {
+  const context = await site.browser.newContext({ viewport: { width: 264, height: 600 } });
+  const page = await context.newPage();
+  await stubBridge(page, {
+    my_day: "() => ({ workedSeconds: 7260, idleSeconds: 300 })",
+    tray_view: "() => ({ hello: 'Hello, Ada', current: '0.11.0', clockVisible: false, scale: 100, scales: [40, 100, 250] })",
+    away_view: "() => ({ startMs: Date.now() - 1800000, endMs: Date.now() - 300000, minutes: 25, meetingFirst: false })",
+    capture_blocked: "() => false",
+    session_state: "() => ({ clockedIn: true, sinceMs: Date.now() - 7260000, ceilingMs: 43200000 })",
+    link_status: "() => ({ lastOkMs: Date.now(), paused: false, waiting: 0, offlineDays: 7 })",
+    last_lock: "() => null",
+    tray_fit: "() => null",
+    set_clock_scale: "() => null",
+    away_answer: "(args) => args.kind === 'call' ? Promise.reject('offline') : { result: 'closed' }",
+  });
+  await page.goto(`${site.url}?view=tray`);
+  const answers = page.locator(".answers button");
+  await answers.first().waitFor();
+  expect(await answers.allTextContents()).toEqual(["Call", "Meeting", "Not work"]);
+  const shoot = (name: string) => inBothSchemes(page, name, (each) => page.screenshot({ path: `${SCREENSHOTS}/${each}.png` }));
+  await shoot("tray-away");
+
+  await page.getByRole("button", { name: "Call" }).click();
+  await page.getByText("Couldn't reach Brastel").waitFor();
+  expect(await answers.count()).toBe(3);
+  await shoot("tray-away-unreachable");
+  await page.getByRole("button", { name: "Not work" }).click();
+  await page.getByText("Left as away").waitFor();
+  expect(await answers.count()).toBe(0);
+  await shoot("tray-away-left");
+
+  await page.getByRole("button", { name: "Larger" }).click();
+  await page.getByText("250%").waitFor();
+  expect(await page.getByRole("button", { name: "Larger" }).isDisabled()).toBe(true);
+  expect(await page.getByRole("button", { name: "Hide Vemlar" }).count()).toBe(1);
+  expect(await callsOf(page, "set_clock_scale")).toEqual([{ percent: 250 }]);
   await context.close();
 });
