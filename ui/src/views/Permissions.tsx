@@ -15,7 +15,6 @@ import {
   unattendedBrief,
   unattendedExplainer,
 } from "../consent";
-import { refusalText } from "../dialogs";
 import { fitToContent } from "../fit";
 import { Logo } from "../frames";
 import { ignore, invoke } from "../ipc";
@@ -112,7 +111,7 @@ export function Permissions({ platform, browserAccess }: PermissionsProps) {
     try {
       await work();
     } catch (refusal) {
-      setError(refusalText(refusal, String(refusal)));
+      setError(String(refusal));
     }
     started.current = false;
     setRunning(null);
@@ -146,7 +145,7 @@ export function Permissions({ platform, browserAccess }: PermissionsProps) {
     certificateStarted.current = true;
     setSavingCertificate(true);
     setError("");
-    await invoke<string>("export_certificate").then(setSavedPath, (refusal) => setError(refusalText(refusal, String(refusal))));
+    await invoke<string>("export_certificate").then(setSavedPath, (refusal) => setError(String(refusal)));
     certificateStarted.current = false;
     setSavingCertificate(false);
   }

@@ -3,7 +3,6 @@
 import { useEffect, useState } from "preact/hooks";
 import type { AppInfo } from "../about";
 import { AUTO_CLOCK_FALLBACK, type AutoClockView, closingNote } from "../consent";
-import { refusalText } from "../dialogs";
 import { fitToContent } from "../fit";
 import { Logo } from "../frames";
 import { ignore, invoke } from "../ipc";
@@ -34,14 +33,14 @@ export function Update() {
     setChecking(true);
     setError("");
     await invoke<UpdateRequirement>("check_update_now").then(setRequirement, (refusal) =>
-      setError(refusalText(refusal, String(refusal))),
+      setError(String(refusal)),
     );
     setChecking(false);
   }
 
   function download() {
     setError("");
-    invoke("open_update").catch((refusal) => setError(refusalText(refusal, String(refusal))));
+    invoke("open_update").catch((refusal) => setError(String(refusal)));
   }
 
   const plan = updatePlan(requirement, about?.source, Date.now());
