@@ -1,7 +1,7 @@
 // @vitest-environment node
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { callsOf, closeView, heldReply, inBothSchemes, openSite, openView, release, SCREENSHOTS, type Site } from "./harness";
+import { callsOf, closeView, heldReply, inBothSchemes, openSite, openView, pauseClock, release, SCREENSHOTS, type Site } from "./harness";
 
 let site: Site;
 beforeAll(async () => {
@@ -32,8 +32,6 @@ async function shoot(page: Page, name: string) {
 
 const choices = (page: Page) => page.getByRole("group", { name: "What was it?" }).getByRole("button");
 
-/** From here on the page's time moves only when the test says so. */
-const pause = (page: Page) => page.clock.pauseAt(new Date(Date.parse(NOW) + 1000));
 
 describe("away card", () => {
   test.each([
@@ -71,7 +69,7 @@ describe("away card", () => {
   test("Escape leaves, and the agent is told once the card has slid out", async () => {
     const page = await away({});
     await choices(page).first().waitFor();
-    await pause(page);
+    await pauseClock(page);
     await page.keyboard.press("Escape");
     await page.clock.runFor(399);
     expect(await callsOf(page, "away_close")).toEqual([]);
@@ -99,7 +97,7 @@ describe("away card", () => {
     const page = await away({}, scheme, "?view=away&demo");
     await choices(page).first().waitFor();
     expect(await page.getByText("10:15 AM – 10:40 AM").isVisible()).toBe(true);
-    await pause(page);
+    await pauseClock(page);
     await page.getByRole("button", { name: "Meeting" }).click();
     await page.clock.runFor(449);
     expect(await page.getByText("Added to your day").count()).toBe(0);

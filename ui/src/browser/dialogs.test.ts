@@ -1,7 +1,7 @@
 // @vitest-environment node
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { callsOf, closeView, followFit, heldReply, inBothSchemes, openSite, openView, release, SCREENSHOTS, type Site } from "./harness";
+import { callsOf, closeView, followFit, heldReply, inBothSchemes, openSite, openView, pauseClock, release, SCREENSHOTS, type Site } from "./harness";
 
 let site: Site;
 beforeAll(async () => {
@@ -260,7 +260,7 @@ describe("update", () => {
   test("the requirement is read again every minute", async () => {
     const page = await update("{ required: false, available: false, current: '0.11.0', checkedAtMs: 0 }");
     await page.getByRole("button", { name: "Check now" }).waitFor();
-    await page.clock.pauseAt(new Date("2026-03-05T09:05:10Z"));
+    await pauseClock(page);
     const before = (await callsOf(page, "update_status")).length;
     await page.clock.runFor(60_000);
     expect(await callsOf(page, "update_status")).toHaveLength(before + 1);

@@ -167,3 +167,9 @@ export async function inBothSchemes(page: Page, name: string, shoot: (name: stri
   }
   await page.emulateMedia({ colorScheme: "light" });
 }
+
+/** Stops the page's clock `ahead` ms from its present time: from then on time moves only when told. */
+export async function pauseClock(page: Page, ahead = 1000): Promise<void> {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(new Date(now + ahead));
+}

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { callsOf, closeView, followFit, heldReply, openSite, openView, release, SCREENSHOTS, type Site } from "./harness";
+import { callsOf, closeView, followFit, heldReply, openSite, openView, pauseClock, release, SCREENSHOTS, type Site } from "./harness";
 
 let site: Site;
 beforeAll(async () => {
@@ -33,8 +33,6 @@ async function shoot(page: Page, name: string) {
   await page.screenshot({ path: `${SCREENSHOTS}/${name}.png` });
 }
 
-/** From here on the page's time moves only when the test says so. */
-const pause = (page: Page) => page.clock.pauseAt(new Date(Date.parse(NOW) + 1000));
 const title = (page: Page) => page.locator("h1").textContent();
 
 describe("main window states", () => {
@@ -49,7 +47,7 @@ describe("main window states", () => {
     await expect.poll(() => callsOf(page, "enrolment_status")).toHaveLength(1);
     expect(await page.locator("main").count()).toBe(1);
     expect(await page.locator("main").textContent()).toBe("");
-    await pause(page);
+    await pauseClock(page);
     await release(page, "first");
     await page.getByRole("heading", { name: "Waiting for your keychain" }).waitFor();
     for (const scheme of SCHEMES) {
@@ -97,7 +95,7 @@ describe("main window states", () => {
       expect(await page.getByText("Ask your IT team for the current version of Vemlar.").count()).toBe(1);
       await page.getByRole("button", { name: "Clock out" }).waitFor();
       await shoot(page, `main-update-${name}-${scheme}`);
-      await pause(page);
+      await pauseClock(page);
       await page.evaluate(() => ((window as unknown as { __out: boolean }).__out = true));
       await page.clock.runFor(2000);
       expect(await page.getByRole("button", { name: "Clock out" }).count()).toBe(0);
