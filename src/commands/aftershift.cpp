@@ -40,8 +40,9 @@ core::Task<CommandResult<>> after_shift_answer(Caller caller, AnswerArguments ar
   const std::optional<Card> card = shown();
   if (arguments.answer == "out") {
     if (asks(card)) {
-      std::ignore = co_await commands::clock_to(std::nullopt, app, app.clock.wall_ms(), false,
-                                                commands::ClockMode::ByPerson);
+      auto punched = commands::clock_to(std::nullopt, app, app.clock.wall_ms(), false,
+                                        commands::ClockMode::ByPerson);
+      std::ignore = co_await std::move(punched);
     }
     put(app, std::nullopt);
     co_return CommandResult<>();

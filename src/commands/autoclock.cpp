@@ -443,19 +443,25 @@ core::Task<> tick(Application& app) {
   }
 
   if (decision.clock_in) {
-    std::ignore = co_await commands::clock_to(std::nullopt, app, now, true, ClockMode::Auto);
+    auto punched = commands::clock_to(std::nullopt, app, now, true, ClockMode::Auto);
+    std::ignore = co_await std::move(punched);
   } else if (decision.clock_out) {
     const ClockOut out = *decision.clock_out;
     const std::optional<int64_t> only_if_since =
         facts.session.since_ms ? std::optional(out.since_ms) : std::nullopt;
-    std::ignore = co_await commands::clock_to(only_if_since, app, out.at_ms, false, out.mode);
+    auto punched = commands::clock_to(only_if_since, app, out.at_ms, false, out.mode);
+    std::ignore = co_await std::move(punched);
   }
 }
 
+// The tasks are named before they are awaited: g++ 12 hands a tick awaited in place a broken
+// reference to the application.
 core::Task<> run(Application& app) {
   while (true) {
-    co_await tick(app);
-    if (co_await core::sleep_or_stop(app.clock, 1s, app.loop_stop)) co_return;
+    auto one = tick(app);
+    co_await std::move(one);
+    auto pause = core::sleep_or_stop(app.clock, 1s, app.loop_stop);
+    if (co_await std::move(pause)) co_return;
   }
 }
 

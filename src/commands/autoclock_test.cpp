@@ -526,6 +526,18 @@ TEST_F(AfterShiftAnswers, EachAnswerDoesWhatItSays) {
   EXPECT_EQ(aftershift::shown(), std::nullopt);
 }
 
+TEST_F(AutoClockTask, TheTaskTicksEverySecondUntilStopped) {
+  set(heard_setting, {.on = true});
+  open();
+  idle_for(0ms);
+  app.async.spawn(run(app));
+  ASSERT_TRUE(clock.wait_for_alarms());
+  EXPECT_FALSE(session::read_session(session).clocked_in);  // The first tick only looks.
+  clock.advance(1s);
+  ASSERT_TRUE(test::eventually([&] { return session::read_session(session).clocked_in; }));
+  app.loop_stop.latch();
+}
+
 TEST_F(AutoClockTask, TheViewAndForgettingWithoutAndWithAState) {
   EXPECT_EQ(said(invoke("auto_clock_view")),
             R"({"afterShiftMins":null,"awayMins":60,"last":null,"notice":false,"on":false})");

@@ -146,15 +146,18 @@ core::Task<CommandResult<json::Value>> away_answer(Caller caller, AnswerArgument
 
   // The server judges the claim against the stretch's idle records, so those go first.
   upload::SEND_NOW.notify_one();
-  co_await wait_for_records(app, *card);
+  auto confirmed = wait_for_records(app, *card);
+  co_await std::move(confirmed);
 
   const std::optional<std::string> body = offline_time_body(*card, arguments.kind, arguments.note);
   if (!body) co_return to_json({.result = "closed"});
 
-  std::optional<upload::DeviceClient> device = co_await client(app);
+  auto made = client(app);
+  std::optional<upload::DeviceClient> device = co_await std::move(made);
   if (!device) co_return to_json({.result = "unreachable"});
   const upload::http::Request request{.path = "v1/offline-time", .body = *body};
-  const upload::Result<upload::http::Response> answer = co_await device->send_authed(request);
+  auto sent = device->send_authed(request);
+  const upload::Result<upload::http::Response> answer = co_await std::move(sent);
   const AwayResult result = result_of(answer);
 
   if (result.result != "unreachable") {
