@@ -13,7 +13,7 @@
 namespace vemlar::aftershift {
 
 struct Card {
-  std::string kind;  // "ask" or "told".
+  std::string kind;   // "ask" or "told".
   int64_t at_ms = 0;  // The shift end asked about, or the time of the automatic clock-out.
 
   static constexpr auto json_record() {

@@ -173,11 +173,11 @@ std::string write_memory(const Memory& memory) {
 Memory read_memory(std::string_view text) {
   const json::Result<LocalMemory> local = json::read<LocalMemory>(text);
   if (!local) return {};
-  Memory memory{.setting = {.on = local->setting.on,
-                            .away_mins = clamp_mins(local->setting.away_mins)},
-                .last_active_ms = local->last_active_ms,
-                .told = local->told,
-                .still_ms = local->still_ms};
+  Memory memory{
+      .setting = {.on = local->setting.on, .away_mins = clamp_mins(local->setting.away_mins)},
+      .last_active_ms = local->last_active_ms,
+      .told = local->told,
+      .still_ms = local->still_ms};
   if (const auto& rule = local->setting.after_shift) {
     if (rule->ends.size() != 6) return {};
     AfterShift kept{.mins = clamp_mins(rule->mins)};
@@ -360,8 +360,7 @@ Decision decide(const Facts& facts) {
 core::Task<> tick(Application& app) {
   const int64_t now = std::max<int64_t>(app.clock.wall_ms(), 0);
   const auto shared_setting = app.state<SharedSetting>();
-  const std::optional<Setting> heard_now =
-      shared_setting ? heard(*shared_setting) : std::nullopt;
+  const std::optional<Setting> heard_now = shared_setting ? heard(*shared_setting) : std::nullopt;
   const auto state = app.state<AutoState>();
   if (!state) co_return;
 

@@ -16,8 +16,8 @@
 #include "runtime/application.h"
 #include "runtime/session.h"
 
-// The organisation's clocking rules, kept by the agent itself: clock in on activity, clock out after
-// the away minutes (dated back to the last activity), and after the shift ask or clock out.
+// The organisation's clocking rules, kept by the agent itself: clock in on activity, clock out
+// after the away minutes (dated back to the last activity), and after the shift ask or clock out.
 namespace vemlar::commands {
 enum class ClockMode : uint8_t;
 }  // namespace vemlar::commands

@@ -78,12 +78,12 @@ TEST(AutoClockMemory, TheFileHoldsExactlyThisAndAnythingElseGivesTheDefaults) {
             R"("lastActiveMs":1234,"told":false,"stillMs":5})");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "autoclock.json.tmp"));
   EXPECT_EQ(load(dir.path()), memory);
-  EXPECT_EQ(write_memory({}),
-            R"({"setting":{"on":false,"awayMins":60,"afterShift":null},)"
-            R"("lastActiveMs":null,"told":false,"stillMs":null})");
+  EXPECT_EQ(write_memory({}), R"({"setting":{"on":false,"awayMins":60,"afterShift":null},)"
+                              R"("lastActiveMs":null,"told":false,"stillMs":null})");
 
-  EXPECT_EQ(read_memory(R"({"setting":{"awayMins":5,"afterShift":{"mins":999,"ends":[1,2,3,4,5,6]}}})"),
-            (Memory{.setting = {.away_mins = 15, .after_shift = AfterShift{240, {1, 2, 3, 4, 5, 6}}}}));
+  EXPECT_EQ(
+      read_memory(R"({"setting":{"awayMins":5,"afterShift":{"mins":999,"ends":[1,2,3,4,5,6]}}})"),
+      (Memory{.setting = {.away_mins = 15, .after_shift = AfterShift{240, {1, 2, 3, 4, 5, 6}}}}));
   EXPECT_EQ(read_memory(R"({"told":true,"other":1})"), Memory{.told = true});
   for (const char* corrupt : {"", "{", "[]x", R"({"told":1})",
                               R"({"setting":{"afterShift":{"mins":20,"ends":[1,2,3,4,5]}}})",
@@ -96,11 +96,8 @@ TEST(AutoClockMemory, TheFileHoldsExactlyThisAndAnythingElseGivesTheDefaults) {
 
 // A clocked-in person at kNow unless a case says otherwise: on, away after 60 minutes, active.
 Facts facts() {
-  return {.idle_ms = 0,
-          .setting = {.on = true},
-          .session = {},
-          .now_ms = kNow,
-          .server_fresh = true};
+  return {
+      .idle_ms = 0, .setting = {.on = true}, .session = {}, .now_ms = kNow, .server_fresh = true};
 }
 
 session::SessionState clocked_in(int64_t since_ms, bool paused = false) {
@@ -117,7 +114,8 @@ std::string outcome(const Decision& decision) {
                        out->mode == ClockMode::Auto ? "auto" : "after-shift",
                        (out->at_ms - kNow) / kMin, (out->since_ms - kNow) / kMin);
   }
-  if (decision.ask_for_ms) text = fmt::format("ask now{:+}min", (*decision.ask_for_ms - kNow) / kMin);
+  if (decision.ask_for_ms)
+    text = fmt::format("ask now{:+}min", (*decision.ask_for_ms - kNow) / kMin);
   if (decision.own_clock_out) text += ", own";
   return text;
 }
@@ -412,13 +410,12 @@ TEST_F(AutoClockTask, ASleepEndsTheSessionAtTheLastActivityBeforeIt) {
   EXPECT_THAT(rows(), ElementsAre(R"(session_clock_out {"auto":true} 1000)"));
 
   // The person then clocks in and out themselves: clock-in waits for an hour's absence.
-  app.async.block_on(
-      [&]() -> core::Task<> {
-        std::ignore = co_await commands::clock_to(std::nullopt, app, clock.wall_ms(), true,
-                                                  ClockMode::ByPerson);
-        std::ignore = co_await commands::clock_to(std::nullopt, app, clock.wall_ms(), false,
-                                                  ClockMode::ByPerson);
-      }());
+  app.async.block_on([&]() -> core::Task<> {
+    std::ignore =
+        co_await commands::clock_to(std::nullopt, app, clock.wall_ms(), true, ClockMode::ByPerson);
+    std::ignore =
+        co_await commands::clock_to(std::nullopt, app, clock.wall_ms(), false, ClockMode::ByPerson);
+  }());
   next_tick();
   next_tick();
   EXPECT_FALSE(session::read_session(session).clocked_in);
@@ -458,8 +455,7 @@ TEST_F(AutoClockTask, AfterTheShiftTheCardAsksOrTellsAndStillIsRemembered) {
   clock.advance(16min);
   tick();
   EXPECT_FALSE(session::read_session(session).clocked_in);
-  EXPECT_THAT(rows(),
-              ElementsAre(R"(session_clock_out {"auto":true,"afterShift":true} -8000)"));
+  EXPECT_THAT(rows(), ElementsAre(R"(session_clock_out {"auto":true,"afterShift":true} -8000)"));
   EXPECT_EQ(aftershift::shown(), (aftershift::Card{"told", kNow - 8000}));
   EXPECT_TRUE(card_window());
 

@@ -170,8 +170,8 @@ core::Task<CommandResult<json::Value>> away_answer(Caller caller, AnswerArgument
 CommandResult<std::optional<CardView>> away_view(Caller) {
   const std::optional<Card> card = pending();
   if (!card) return std::optional<CardView>();
-  return std::optional<CardView>(CardView{card->start_ms, card->end_ms, card->minutes,
-                                          card->meeting_first});
+  return std::optional<CardView>(
+      CardView{card->start_ms, card->end_ms, card->minutes, card->meeting_first});
 }
 
 CommandResult<> away_close(Caller caller) {
@@ -181,9 +181,9 @@ CommandResult<> away_close(Caller caller) {
 
 CommandResult<> away_fit(Caller caller, FitArguments arguments) {
   if (!is_card_window(caller.window)) return {};
-  const double height = fitted_height(
-      arguments.height && arguments.height->is_number() ? arguments.height->get<double>()
-                                                        : std::nan(""));
+  const double height = fitted_height(arguments.height && arguments.height->is_number()
+                                          ? arguments.height->get<double>()
+                                          : std::nan(""));
   platform::Shell& shell = caller.app.shell;
   shell.set_size(caller.window, {kCardWidth, height});
   std::optional<platform::Monitor> monitor = shell.monitor_of(caller.window);

@@ -27,7 +27,8 @@ std::string said(const runtime::CommandResult<json::Value>& answer) {
 
 // 2026-01-01T10:00:00Z to 10:14:30Z.
 constexpr int64_t kStart = 1'767'261'600'000;
-const Card kCard{.clock_error_s = -3, .start_ms = kStart, .end_ms = kStart + 870'000, .minutes = 15};
+const Card kCard{
+    .clock_error_s = -3, .start_ms = kStart, .end_ms = kStart + 870'000, .minutes = 15};
 
 class AwayCards : public testing::Test, public test::TestApplication {
  protected:
@@ -142,10 +143,13 @@ TEST_F(AwayCards, TheClaimGoesInTheServersFormAndItsAnswerIsRead) {
     bool kept;
   } kCases[] = {
       {{.body = R"({"status":"rejected"})"},
-       R"({"reason":"Brastel did not take that","result":"refused"})", false},
+       R"({"reason":"Brastel did not take that","result":"refused"})",
+       false},
       {{.body = R"({"status":"rejected","reason":"Not on a workday"})"},
-       R"({"reason":"Not on a workday","result":"refused"})", false},
-      {{.status = 401}, R"({"reason":"This computer is signed out of Vemlar","result":"refused"})",
+       R"({"reason":"Not on a workday","result":"refused"})",
+       false},
+      {{.status = 401},
+       R"({"reason":"This computer is signed out of Vemlar","result":"refused"})",
        false},
       {{.status = 500}, R"({"result":"unreachable"})", true},
       {{.body = R"({"status":7})"}, R"({"result":"unreachable"})", true},
@@ -200,8 +204,10 @@ TEST_F(AwayCards, TheClaimWaitsForTheStretchsRecordsButNotLongerThanFourSeconds)
   for (const bool confirmed : {true, false}) {
     SCOPED_TRACE(confirmed);
     const std::vector<core::Uuid> ids = {
-        core::Uuid::parse(fmt::format("9b2f0c3e-0000-4000-8000-00000000000{}", confirmed ? 1 : 3)).value(),
-        core::Uuid::parse(fmt::format("9b2f0c3e-0000-4000-8000-00000000000{}", confirmed ? 2 : 4)).value()};
+        core::Uuid::parse(fmt::format("9b2f0c3e-0000-4000-8000-00000000000{}", confirmed ? 1 : 3))
+            .value(),
+        core::Uuid::parse(fmt::format("9b2f0c3e-0000-4000-8000-00000000000{}", confirmed ? 2 : 4))
+            .value()};
     Card card = kCard;
     for (const core::Uuid& id : ids) card.ids.push_back(id.to_string());
     offer_card(card);

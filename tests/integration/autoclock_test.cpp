@@ -36,10 +36,12 @@ class AutoClocking : public testing::Test {
   // which the agent heeds first.
   void organisation_says(const json::Value& attendance, std::string_view local_setting,
                          std::optional<int64_t> last_active_ms) {
-    org.consent.update(device.id, [&](auto& state) { state.fields = {{"attendance", attendance}}; });
-    const std::string memory = fmt::format(
-        R"({{"setting":{},"lastActiveMs":{},"told":true,"stillMs":null}})", local_setting,
-        last_active_ms ? std::to_string(*last_active_ms) : "null");
+    org.consent.update(device.id, [&](auto& state) {
+      state.fields = {{"attendance", attendance}};
+    });
+    const std::string memory =
+        fmt::format(R"({{"setting":{},"lastActiveMs":{},"told":true,"stillMs":null}})",
+                    local_setting, last_active_ms ? std::to_string(*last_active_ms) : "null");
     VEMLAR_CHECK(core::write_file_atomically(dir / "autoclock.json", memory));
   }
   void clocked_in_since(int64_t since_ms) {
@@ -106,16 +108,16 @@ TEST_F(AutoClocking, AStartLongAfterTheLastActivityClocksOutAtIt) {
   const auto clock_out = punch("activity.session.clocked_out");
   ASSERT_TRUE(clock_out) << agent.output();
   EXPECT_EQ(clock_out->value("auto", false), true);
-  EXPECT_EQ(clock_out->value("capturedAt", ""),
-            core::format_rfc3339(now_ms - 120 * kMin).value());
+  EXPECT_EQ(clock_out->value("capturedAt", ""), core::format_rfc3339(now_ms - 120 * kMin).value());
 }
 
 TEST_F(AutoClocking, AfterTheShiftAnAbsenceClocksOutAndTheCardSaysSo) {
   const int64_t end_ms = now_ms - 30 * kMin;
   organisation_says(
       {{"afterShiftMins", 15}, {"shiftEnds", {end_ms}}},
-      fmt::format(R"({{"on":false,"awayMins":60,"afterShift":{{"mins":15,"ends":[{},0,0,0,0,0]}}}})",
-                  end_ms),
+      fmt::format(
+          R"({{"on":false,"awayMins":60,"afterShift":{{"mins":15,"ends":[{},0,0,0,0,0]}}}})",
+          end_ms),
       now_ms - 20 * kMin);
   clocked_in_since(now_ms - 9 * 60 * kMin);
   const test::Screen screen;
@@ -138,8 +140,8 @@ TEST_F(AutoClocking, AfterTheShiftAnAbsenceClocksOutAndTheCardSaysSo) {
   ASSERT_TRUE(eventually([&] {
     rect = screen.rect("after-shift");
     return rect && rect->position.y == 30 && rect->position.x + rect->size.width == 1280;
-  })) << (rect ? fmt::format("{},{} {}x{}", rect->position.x, rect->position.y,
-                             rect->size.width, rect->size.height)
+  })) << (rect ? fmt::format("{},{} {}x{}", rect->position.x, rect->position.y, rect->size.width,
+                             rect->size.height)
                : "not shown");
   EXPECT_TRUE(screen.is_sticky("after-shift"));
   EXPECT_FALSE(screen.takes_focus("after-shift"));
@@ -152,8 +154,9 @@ TEST_F(AutoClocking, PastTheShiftAnActivePersonIsAskedAndStillIsKept) {
   const int64_t end_ms = now_ms - 30 * kMin;
   organisation_says(
       {{"afterShiftMins", 15}, {"shiftEnds", {end_ms, 0}}},
-      fmt::format(R"({{"on":false,"awayMins":60,"afterShift":{{"mins":15,"ends":[{},0,0,0,0,0]}}}})",
-                  end_ms),
+      fmt::format(
+          R"({{"on":false,"awayMins":60,"afterShift":{{"mins":15,"ends":[{},0,0,0,0,0]}}}})",
+          end_ms),
       std::nullopt);
   clocked_in_since(now_ms - 9 * 60 * kMin);
   const test::Screen screen;
@@ -170,10 +173,33 @@ TEST_F(AutoClocking, PastTheShiftAnActivePersonIsAskedAndStillIsKept) {
 
   EXPECT_TRUE(agent.invoke("after_shift_answer", {{"answer", "still"}}));
   EXPECT_TRUE(eventually([&] { return !screen.shows("after-shift"); }));
-  const auto memory = json::parse(core::read_file(dir / "autoclock.json").value_or("")).value_or(
-      json::Value());
+  const auto memory =
+      json::parse(core::read_file(dir / "autoclock.json").value_or("")).value_or(json::Value());
   EXPECT_EQ(memory.value("stillMs", json::Value()), end_ms);
   EXPECT_TRUE(clocked_in());
+}
+
+TEST_F(AutoClocking, OutOnTheAskCardIsThePersonsOwnClockOut) {
+  const int64_t end_ms = now_ms - 30 * kMin;
+  organisation_says(
+      {{"afterShiftMins", 15}, {"shiftEnds", {end_ms}}},
+      fmt::format(R"({{"on":false,"awayMins":60,"afterShift":{{"mins":15,"ends":[{},0,0,0,0,0]}}}})",
+                  end_ms),
+      std::nullopt);
+  clocked_in_since(now_ms - 9 * 60 * kMin);
+  const test::Screen screen;
+  test::DrivenAgent agent({{"VEMLAR_API_URL", org.server.url()}});
+
+  ASSERT_TRUE(eventually([&] {
+    screen.move_pointer({200, 200});
+    return screen.shows("after-shift");
+  })) << agent.process().output();
+  EXPECT_TRUE(agent.invoke("after_shift_answer", {{"answer", "out"}}));
+  EXPECT_FALSE(clocked_in());
+  const auto clock_out = punch("activity.session.clocked_out");
+  ASSERT_TRUE(clock_out) << agent.process().output();
+  EXPECT_FALSE(clock_out->contains("auto"));
+  EXPECT_TRUE(eventually([&] { return !screen.shows("after-shift"); }));
 }
 
 }  // namespace
