@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "commands/autoclock.h"
 #include "commands/consent.h"
 #include "commands/dialogs.h"
 #include "commands/enrol.h"
@@ -40,6 +41,7 @@ class Commands : public testing::Test, public test::TestApplication {
     register_commands(app.commands);
     register_enrolment(app.commands);
     register_consent(app.commands);
+    autoclock::register_auto_clocking(app.commands);
     app.manage(greeting);
     app.manage(update);
   }
@@ -75,7 +77,7 @@ TEST_F(Commands, EveryNameOfTheTableIsHandledOnceItsBodyIsBuilt) {
     SCOPED_TRACE(command.name);
     EXPECT_TRUE(names.insert(command.name).second);
     const bool built = command.body == Body::Here || command.body == Body::Enrolment ||
-                       command.body == Body::Consent;
+                       command.body == Body::Consent || command.body == Body::AutoClocking;
     const std::string unknown = fmt::format("unknown command {}", command.name);
     EXPECT_EQ(first_word(app, std::string(command.name)) == unknown, !built);
   }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "commands/away.h"
 #include "commands/views.h"
 #include "consent/consent.h"
 #include "consent/request.h"
@@ -27,19 +28,9 @@ update::UpdateRequirement requirement(Application& app) {
   return shared ? update::read(*shared) : update::UpdateRequirement{};
 }
 
-// A client of the stored credential; nothing without one that can be used.
-core::Task<std::optional<upload::DeviceClient>> stored_client(Application& app) {
-  const auto stored =
-      co_await app.async.blocking([&] { return upload::load_device_credential(app.keychain); });
-  if (!stored || !*stored) co_return std::nullopt;
-  auto client = upload::DeviceClient::create(app.async, runtime::api_base_url(), **stored);
-  if (!client) co_return std::nullopt;
-  co_return std::move(*client);
-}
-
 // Every failure is "no summary": the panel then shows none.
 core::Task<CommandResult<std::optional<upload::MyDay>>> my_day(Caller caller) {
-  std::optional<upload::DeviceClient> client = co_await stored_client(caller.app);
+  std::optional<upload::DeviceClient> client = co_await away::client(caller.app);
   if (!client) co_return std::optional<upload::MyDay>();
   const auto day = co_await client->my_day();
   co_return day.value_or(std::nullopt);

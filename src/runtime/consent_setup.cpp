@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "commands/autoclock.h"
 #include "consent/refresh.h"
 #include "core/log.h"
 #include "runtime/sign_out.h"
@@ -21,6 +22,11 @@ core::Task<> keep_consent(Application& app, upload::DeviceClient client) {
   if (!queue || !gate || !update || !greeting || !link) co_return;
   pipeline::RefreshTargets targets{
       .gate = *gate, .update = *update, .greeting = *greeting, .link = *link};
+  if (const auto heard = app.state<autoclock::SharedSetting>()) {
+    targets.attendance = [heard = *heard](const std::optional<json::Value>& attendance) {
+      autoclock::set(heard, autoclock::Setting::from_wire(attendance));
+    };
+  }
 
   const upload::DeviceCredential started_with = client.credential();
   const pipeline::RefreshEnd end = co_await pipeline::run_consent_refresh(

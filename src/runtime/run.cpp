@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "assets/assets.h"
+#include "commands/autoclock.h"
 #include "core/log.h"
 #include "platform/data_dir.h"
 #include "platform/linux/libnotify_notifier.h"
@@ -92,12 +93,14 @@ std::string run(platform::WebSite site, const std::function<void(runtime::Applic
   platform::on_stop_signal([&shell] { shell.exit(EXIT_SUCCESS); });
   platform::on_display_lost([&app] {
     runtime::note_clean_exit(app);
+    autoclock::note_exit(app);
     runtime::stop_proxy(app);
     runtime::close_queue(app);
   });
 
   const auto ending = shell.run([&app] { runtime::setup(app); });
   runtime::note_clean_exit(app);
+  autoclock::note_exit(app);
   runtime::stop_proxy(app);
   runtime::close_queue(app);
   if (!ending.restart) end_process(ending.exit_code);

@@ -1,5 +1,8 @@
 #include "runtime/runtime.h"
 
+#include "commands/aftershift.h"
+#include "commands/autoclock.h"
+#include "commands/away.h"
 #include "commands/clocking.h"
 #include "commands/commands.h"
 #include "commands/consent.h"
@@ -75,6 +78,19 @@ void run_without_queue(Application& app, StartupError error) {
   if (credential && *credential) start_diagnostics_sender(app, **credential);
 }
 
+// Once per process, however often the start-up is tried again.
+void manage_auto_clocking(Application& app) {
+  if (app.state<autoclock::AutoState>()) return;
+  app.manage(autoclock::shared());
+  app.manage(autoclock::AutoState::open(app.data_dir));
+  add_sign_out_step(app, SignOutPhase::Forget, [](Application& signed_out) -> core::Task<> {
+    autoclock::forget(signed_out);
+    away::clear(&signed_out);
+    aftershift::put(signed_out, std::nullopt);
+    co_return;
+  });
+}
+
 }  // namespace
 
 void start_server_tasks(Application& app) {
@@ -94,6 +110,7 @@ void start_server_tasks(Application& app) {
   if (!start_consent_refresh(app, **credential)) return;
   start_upload_drain(app, **credential);
   reminders::start_command_tasks(app, **credential);
+  app.async.spawn(autoclock::run(app));
 }
 
 void ensure_autostart(Application& app) {
@@ -107,6 +124,7 @@ void register_commands(Application& app) {
   commands::register_commands(app.commands);
   commands::register_consent(app.commands);
   commands::register_web_filter(app.commands);
+  autoclock::register_auto_clocking(app.commands);
 }
 
 void setup(Application& app) {
@@ -139,6 +157,8 @@ void spawn_agent_loops(Application& app) {
   set_up_proxy(app, *queue);
 
   reminders::manage_states(app);
+  manage_auto_clocking(app);
+  away::init(app);
   breaks::end_left_open(app);
 
   start_capture_loop(app);

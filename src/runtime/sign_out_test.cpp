@@ -5,6 +5,9 @@
 
 #include <fmt/core.h>
 
+#include "commands/aftershift.h"
+#include "commands/autoclock.h"
+#include "commands/away.h"
 #include "consent/consent.h"
 #include "consent/unattended.h"
 #include "core/files.h"
@@ -183,6 +186,26 @@ TEST_F(SignOut, AStartWithTheRemovalStillPendingStartsNoServerTask) {
   app.async.spawn(core::sleep(clock, 1h));
   EXPECT_EQ(clock.wait_for_alarms(2), 5s);
   EXPECT_TRUE(org_.server.requests().empty());
+}
+
+TEST_F(SignOut, AutomaticClockingAndBothCardsAreForgotten) {
+  ASSERT_TRUE(upload::forget_device_credential(keychain));  // No server task needed.
+  test::put_file(data_dir / "autoclock.json", R"({"told":true})");
+  spawn_agent_loops(app);
+  autoclock::set(app.state<autoclock::SharedSetting>().value(), {.on = true});
+  away::offer({.start_ms = 1, .end_ms = 2});
+  aftershift::put(app, aftershift::Card{"told", 3});
+  ASSERT_TRUE(shell.state().windows.contains("away"));
+  ASSERT_TRUE(shell.state().windows.contains("after-shift"));
+
+  sign_out();
+  EXPECT_FALSE(std::filesystem::exists(data_dir / "autoclock.json"));
+  EXPECT_EQ(autoclock::heard(app.state<autoclock::SharedSetting>().value()), std::nullopt);
+  EXPECT_EQ(autoclock::view(app).on, false);
+  EXPECT_FALSE(away::pending());
+  EXPECT_FALSE(aftershift::shown());
+  EXPECT_FALSE(shell.state().windows.contains("away"));
+  EXPECT_FALSE(shell.state().windows.contains("after-shift"));
 }
 
 }  // namespace

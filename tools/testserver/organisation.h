@@ -11,6 +11,7 @@
 #include "testserver/enrolment.h"
 #include "testserver/intake.h"
 #include "testserver/link.h"
+#include "testserver/offline_time.h"
 #include "testserver/reminders.h"
 #include "testserver/server.h"
 
@@ -31,6 +32,7 @@ struct Organisation {
   Diagnostics diagnostics{devices};
   AppLock app_lock{devices};
   Day day{devices};
+  OfflineTime offline_time{devices};
   Reminders reminders{devices};
   Link link{server, devices};
   Consent consent{devices, enrolment};
