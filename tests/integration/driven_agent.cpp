@@ -1,12 +1,16 @@
 // The real agent with a blank test page in every window. The page runs the scripts that a test puts
-// in the folder VEMLAR_TEST_SCRIPTS; see test::DrivenAgent.
+// in the folder VEMLAR_TEST_SCRIPTS; see test::DrivenAgent. With VEMLAR_TEST_PAGES=real the windows
+// show the application's own pages instead, each running the scripts beside its view.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "core/files.h"
+#include "assets/assets.h"
+#include "commands/away.h"
 #include "core/log.h"
 #include "runtime/run.h"
 #include "testing/process.h"
@@ -40,7 +44,35 @@ std::filesystem::path in_folder(std::string_view path) {
   return std::getenv("VEMLAR_TEST_SCRIPTS") + std::string(path);
 }
 
+// A test's scripts are named by their number: "/3.js".
+bool is_test_script(std::string_view path) {
+  if (!path.starts_with('/') || !path.ends_with(".js") || path.size() < 5) return false;
+  return std::ranges::all_of(path.substr(1, path.size() - 4),
+                             [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool real_pages() {
+  const char* pages = std::getenv("VEMLAR_TEST_PAGES");
+  return pages != nullptr && std::string_view(pages) == "real";
+}
+
+// The application's own page, with the driver after its view's script.
+platform::WebSite::File serve_real(std::string_view path) {
+  if (path == "/driver.js") return {"text/javascript", kDriver};
+  if (is_test_script(path)) {
+    return {"text/javascript", core::read_file(in_folder(path)).value_or("")};
+  }
+  assets::Asset asset = assets::serve(path);
+  if (asset.media_type.starts_with("text/html")) {
+    const size_t end = asset.bytes.rfind("</body>");
+    asset.bytes.insert(end == std::string::npos ? asset.bytes.size() : end,
+                       R"(<script type="module" src="/driver.js"></script>)");
+  }
+  return {std::string(asset.media_type), std::move(asset.bytes)};
+}
+
 platform::WebSite::File serve(std::string_view path) {
+  if (real_pages()) return serve_real(path);
   if (path == "/driver.js") return {"text/javascript", kDriver};
   if (path == "/intruder.html") return {"text/html", R"(<script src="/intruder.js"></script>)"};
   if (path == "/intruder.js") return {"text/javascript", kIntruder};
@@ -91,7 +123,29 @@ struct Label {
   static constexpr auto json_record() { return json::record(json::field("label", &Label::label)); }
 };
 
+// An idle stretch, as the capture loop hands it over.
+struct AwayStretch {
+  int64_t start_ms = 0;
+  int64_t end_ms = 0;
+  int64_t minutes = 0;
+  bool meeting_first = false;
+
+  static constexpr auto json_record() {
+    return json::record(json::field("startMs", &AwayStretch::start_ms),
+                        json::field("endMs", &AwayStretch::end_ms),
+                        json::field("minutes", &AwayStretch::minutes),
+                        json::defaulted("meetingFirst", &AwayStretch::meeting_first));
+  }
+};
+
 void add_test_commands(runtime::Application& app) {
+  app.commands.add("test_offer_away", [](Caller, AwayStretch stretch) {
+    away::offer({.start_ms = stretch.start_ms,
+                 .end_ms = stretch.end_ms,
+                 .minutes = stretch.minutes,
+                 .meeting_first = stretch.meeting_first});
+    return CommandResult<>();
+  });
   app.commands.add("test_next_script", next_script);
   app.commands.add("test_script_done", [](Caller, Done done) {
     const auto written =
