@@ -9,8 +9,8 @@ namespace {
 void read_feedback(std::span<const uint8_t> bytes) {
   const auto feedback = parse_transport_feedback(bytes);
   if (!feedback) return;
-  // Every status needs at least two bits of a chunk.
-  VEMLAR_CHECK(feedback->arrivals.size() <= bytes.size() * 7);
+  // As many statuses as the packet counts, and each received one has its delta.
+  VEMLAR_CHECK(feedback->arrivals.size() == size_t{bytes[14]} * 256 + bytes[15]);
   Estimator estimator({.min_bps = 100'000, .start_bps = 500'000, .desired_bps = 1'000'000});
   for (uint16_t i = 0; i < 64; ++i) {
     estimator.on_packet_sent(static_cast<uint16_t>(feedback->base_seq + i), 1200, Micros(i * 1000));
