@@ -174,6 +174,7 @@ RtcResult<void> start_tls(Relay::Tls& tls, const std::string& host,
 
   while (true) {
     ERR_clear_error();
+    errno = 0;
     const int rc = SSL_connect(tls.ssl.get());
     if (rc == 1) return {};
     const int error = SSL_get_error(tls.ssl.get(), rc);
@@ -275,6 +276,7 @@ RtcResult<void> Relay::write(std::span<const uint8_t> bytes) {
   SSL* ssl = tls_->ssl.get();
   while (true) {
     ERR_clear_error();
+    errno = 0;
     const int n = SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
     if (n > 0) return {};
     const int error = SSL_get_error(ssl, n);
