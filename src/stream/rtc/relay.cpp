@@ -181,8 +181,8 @@ RtcResult<void> start_tls(Relay::Tls& tls, const std::string& host,
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       const milliseconds left = until(deadline);
       if (left <= milliseconds(0)) return core::fail(err(kNoAllocation));
-      const auto ready = wait_for(tls.socket.get(),
-                                  error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, left);
+      const auto ready =
+          wait_for(tls.socket.get(), error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, left);
       if (!ready) return core::fail(ready.error());
       continue;
     }
