@@ -91,5 +91,24 @@ TEST_F(LockedOut, TheLockScreenClocksThePersonOut) {
   EXPECT_EQ(org.intake.records().back().fields.value("type", ""), "activity.session.clocked_out");
 }
 
+TEST_F(LockedOut, TheServersUnlockAndASignOutTakeItDown) {
+  ASSERT_EQ(agent.invoke("test_app_lock"), json::Value(true)) << agent.process().output();
+  ASSERT_TRUE(test::eventually([&] { return windows() == json::Value{"app-lock-1-0"}; }));
+  org.reminders.queue(device.id, {{"commands", {{{"id", "u-1"}, {"kind", "app_unlock"}, {"ageSecs", 0}}}}});
+  ASSERT_TRUE(test::eventually([&] { return org.link.open() == 1; })) << agent.process().output();
+  org.link.push("poll");
+  ASSERT_TRUE(test::eventually([&] { return windows() == json::Value::array(); })) << windows();
+  org.link.push("poll");
+  ASSERT_TRUE(test::eventually([&] {
+    return org.reminders.done(device.id).back() == "u-1.unlocked";
+  })) << agent.process().output();
+
+  ASSERT_EQ(agent.invoke("test_app_lock"), json::Value(true));
+  ASSERT_TRUE(test::eventually([&] { return windows() == json::Value{"app-lock-2-0"}; }));
+  const auto signed_out = agent.invoke("sign_out", {{"discard", true}});
+  ASSERT_TRUE(signed_out) << signed_out.error();
+  EXPECT_EQ(windows(), json::Value::array());
+}
+
 }  // namespace
 }  // namespace vemlar
