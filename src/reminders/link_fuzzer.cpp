@@ -73,14 +73,15 @@ void serve_once(int listener, std::string_view bytes, bool as_upgrade_answer) {
     if (got <= 0) break;
     request.append(chunk, static_cast<size_t>(got));
   }
-  if (as_upgrade_answer) {
-    write_all(fd, bytes);
-  } else {
-    write_all(fd, fmt::format("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                              "Connection: Upgrade\r\nSec-WebSocket-Accept: {}\r\n\r\n",
-                              accept_value(request)));
-    write_all(fd, bytes);
+  // In one write: a second small one would wait for the first's delayed acknowledgement.
+  std::string answer;
+  if (!as_upgrade_answer) {
+    answer = fmt::format("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                         "Connection: Upgrade\r\nSec-WebSocket-Accept: {}\r\n\r\n",
+                         accept_value(request));
   }
+  answer += bytes;
+  write_all(fd, answer);
   shutdown(fd, SHUT_WR);
   // Until the link has read everything and gone.
   while (recv(fd, chunk, sizeof chunk, 0) > 0) {
