@@ -2,8 +2,10 @@
 
 #include "pipeline/activity.h"
 #include "reminders/agentlink.h"
+#include "reminders/applock.h"
 #include "reminders/lock.h"
 #include "reminders/reminders.h"
+#include "runtime/sign_out.h"
 
 namespace vemlar::reminders {
 namespace {
@@ -15,10 +17,19 @@ std::optional<upload::DeviceClient> client_of(runtime::Application& app,
   return std::move(*client);
 }
 
+core::Task<> forget_app_lock(runtime::Application& app) {
+  applock::forget(app);
+  co_return;
+}
+
 }  // namespace
 
 void manage_states(runtime::Application& app) {
-  if (!app.state<PollNow>()) app.manage(PollNow{});
+  if (!app.state<PollNow>()) {
+    app.manage(PollNow{});
+    // Once: start-up may come here again after the keychain opens.
+    runtime::add_sign_out_step(app, runtime::SignOutPhase::Stop, forget_app_lock);
+  }
   if (!app.state<lock::SharedState>()) app.manage(lock::shared_state());
 }
 
@@ -45,6 +56,7 @@ void start_command_tasks(runtime::Application& app, const upload::DeviceCredenti
     return *reading;
   };
   app.async.spawn(lock::run_idle_lock(app, *gate, *session, *lock_state, std::move(idle)));
+  app.async.spawn(applock::run(app));
 }
 
 }  // namespace vemlar::reminders

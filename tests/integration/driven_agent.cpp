@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "reminders/applock.h"
 #include "runtime/run.h"
 #include "testing/process.h"
 
@@ -91,6 +92,12 @@ struct Label {
   static constexpr auto json_record() { return json::record(json::field("label", &Label::label)); }
 };
 
+struct Locker {
+  std::optional<std::string> by;
+
+  static constexpr auto json_record() { return json::record(json::field("by", &Locker::by)); }
+};
+
 void add_test_commands(runtime::Application& app) {
   app.commands.add("test_next_script", next_script);
   app.commands.add("test_script_done", [](Caller, Done done) {
@@ -123,6 +130,23 @@ void add_test_commands(runtime::Application& app) {
     json::Value state = {{"minimised", shell.is_minimised(window.label)}, {"monitor", nullptr}};
     if (monitor) state["monitor"] = {monitor->bounds.size.width, monitor->bounds.size.height};
     return CommandResult<json::Value>(std::move(state));
+  });
+  app.commands.add("test_window_geometry", [](Caller caller, Label window) {
+    platform::Shell& shell = caller.app.shell;
+    const auto geometry = shell.geometry(window.label);
+    if (!geometry) return CommandResult<json::Value>(json::Value());
+    return CommandResult<json::Value>(json::Value{
+        {"visible", shell.is_visible(window.label)},
+        {"focused", shell.is_focused(window.label)},
+        {"bounds",
+         {geometry->outer_position.x, geometry->outer_position.y, geometry->inner_size.width,
+          geometry->inner_size.height}}});
+  });
+  // As the idle lock would, which never does in this agent.
+  app.commands.add("test_app_lock", [](Caller caller, Locker locker) -> core::Task<CommandResult<bool>> {
+    const applock::Open open{.by = locker.by, .at_ms = caller.app.clock.wall_ms()};
+    co_return applock::show_telling(caller.app, open,
+                                    upload::LockEvent{upload::LockEvent::Kind::Locked});
   });
   app.commands.add("test_unminimise", [](Caller caller, Label window) {
     caller.app.shell.unminimise(window.label);
