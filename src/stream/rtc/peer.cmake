@@ -22,3 +22,15 @@ vemlar_test(rtc_media_test
     rtc/rtp_test.cpp
     rtc/sdp_test.cpp
   DEPS vemlar_rtc_media)
+
+vemlar_library(vemlar_rtc_peer
+  SOURCES
+    rtc/ice.cpp
+    rtc/peer.cpp
+  DEPS vemlar_rtc_media vemlar_rtc_stun fmt::fmt)
+
+vemlar_test(rtc_peer_test
+  SOURCES
+    rtc/ice_test.cpp
+    rtc/peer_test.cpp
+  DEPS vemlar_rtc_peer)

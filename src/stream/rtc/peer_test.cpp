@@ -1,0 +1,366 @@
+#include "stream/rtc/peer.h"
+
+#include <gtest/gtest.h>
+
+#include "stream/rtc/rtp.h"
+
+namespace vemlar::stream::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The viewer, scripted from our own pieces: it answers as a browser does, answers our checks,
+// is the DTLS client and opens what we send.
+struct Viewer {
+  Address address = *Address::parse("192.0.2.7:50000");
+  std::string ufrag = "WXYZ", pwd = "pppppppppppppppppppppp";
+  std::shared_ptr<Certificate> cert = Certificate::generate();
+  std::unique_ptr<Dtls> dtls;
+  std::unique_ptr<SrtpSession> srtp;
+  std::unique_ptr<Sctp> sctp;
+  bool answer_checks = true;
+  bool sctp_started = false;
+  std::vector<Bytes> rtp;  // decrypted, in arrival order
+  std::vector<Bytes> rtp_sealed;
+  std::vector<Bytes> out;  // datagrams to the peer
+  std::vector<SctpMessage> messages;
+
+  std::string media(std::string_view mid, bool with_candidate, uint16_t port = 9) const {
+    std::string m = "m=video " + std::to_string(port) + " UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\n";
+    m += "a=ice-ufrag:" + ufrag + "\r\na=ice-pwd:" + pwd + "\r\n";
+    m += "a=fingerprint:sha-256 " + cert->fingerprint() + "\r\n";
+    m += "a=mid:" + std::string(mid) + "\r\na=extmap:3 " + std::string(sdp::kTwccUri) + "\r\n";
+    m += "a=recvonly\r\na=rtcp-mux\r\na=rtpmap:96 H264/90000\r\n";
+    m += "a=fmtp:96 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n";
+    if (with_candidate)
+      m += "a=candidate:1 1 udp 2122260223 " + address.ip_string() + " " +
+           std::to_string(address.port) + " typ host\r\n";
+    return m;
+  }
+  std::string answer(std::string_view setup = "active", uint16_t d1_port = 9) const {
+    std::string text = "v=0\r\no=- 7 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE d0 d1\r\n";
+    text += media("d0", true) + "a=setup:" + std::string(setup) + "\r\n";
+    text += media("d1", false, d1_port) + "a=setup:" + std::string(setup) + "\r\n";
+    return text;
+  }
+  std::string data_channel_offer() const {
+    std::string text =
+        "v=0\r\no=- 7 3 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE d0 d1 2\r\n";
+    text += media("d0", true) + "a=setup:actpass\r\n" + media("d1", false) + "a=setup:actpass\r\n";
+    text += "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\n";
+    text += "a=ice-ufrag:" + ufrag + "\r\na=ice-pwd:" + pwd + "\r\n";
+    text += "a=fingerprint:sha-256 " + cert->fingerprint() + "\r\na=setup:actpass\r\n";
+    text += "a=mid:2\r\na=sctp-port:5000\r\na=max-message-size:262144\r\n";
+    return text;
+  }
+
+  void handle(const Transmit& t, const std::string& peer_fingerprint) {
+    if (t.to != address) return;
+    switch (classify(t.bytes)) {
+      case Kind::Stun: {
+        auto m = stun::decode(t.bytes);
+        if (!m || m->klass != stun::Class::Request || !answer_checks) return;
+        if (!stun::check_integrity(t.bytes, stun::short_term_key(pwd))) return;
+        auto r = stun::Message::make(stun::Method::Binding, stun::Class::Success, m->id);
+        r.add_xor_address(stun::attr::kXorMappedAddress, address);
+        out.push_back(stun::encode(r, stun::short_term_key(pwd), true));
+        if (!dtls) {
+          dtls = Dtls::make(cert, false, peer_fingerprint);
+          dtls->start();
+        }
+        break;
+      }
+      case Kind::Dtls:
+        dtls->receive(t.bytes);
+        if (sctp)
+          for (auto& p : dtls->take_received()) sctp->receive(p);
+        break;
+      case Kind::Rtp:
+        rtp_sealed.push_back(t.bytes);
+        if (srtp)
+          if (auto plain = srtp->unprotect_rtp(t.bytes)) rtp.push_back(*plain);
+        break;
+      default:
+        break;
+    }
+    settle();
+  }
+  void settle() {
+    if (!dtls) return;
+    if (dtls->state() == Dtls::State::Connected && !srtp) {
+      auto keys = dtls->srtp_keys();
+      srtp = SrtpSession::make(keys->profile, keys->local, keys->remote);
+    }
+    if (sctp) {
+      if (!sctp_started && dtls->state() == Dtls::State::Connected) {
+        sctp_started = true;
+        sctp->connect();
+      }
+      for (auto& p : sctp->take_packets()) dtls->write(p);
+      for (auto& e : sctp->take_events())
+        if (e.kind == Sctp::Event::Kind::Message) messages.push_back(e.message);
+    }
+    for (auto& d : dtls->take_datagrams()) out.push_back(std::move(d));
+  }
+  void send_rtcp(const Bytes& plain) { out.push_back(*srtp->protect_rtcp(plain)); }
+};
+
+struct Session {
+  Instant now = Instant{} + 1000h;
+  Viewer viewer;
+  std::unique_ptr<Peer> peer;
+  std::vector<PeerEvent> events;
+
+  explicit Session(std::vector<std::string> tracks = {"d0", "d1"}) {
+    PeerConfig config;
+    config.track_ids = std::move(tracks);
+    config.candidate.address = *Address::parse("127.0.0.1:40000");
+    auto made = Peer::make(std::move(config), now);
+    EXPECT_TRUE(made);
+    peer = std::move(*made);
+  }
+  // Moves everything both ways; time runs on to each deadline, at most `budget` in all.
+  void pump(std::chrono::milliseconds budget = 200ms) {
+    Instant until = now + budget;
+    for (int i = 0; i < 100'000; ++i) {
+      Output o = peer->poll_output();
+      if (auto* t = std::get_if<Transmit>(&o)) {
+        viewer.handle(*t, peer->fingerprint());
+        continue;
+      }
+      if (auto* e = std::get_if<PeerEvent>(&o)) {
+        events.push_back(std::move(*e));
+        continue;
+      }
+      if (!viewer.out.empty()) {
+        for (auto& d : std::exchange(viewer.out, {})) peer->receive(now, viewer.address, d);
+        continue;
+      }
+      Instant next = std::get<Instant>(o);
+      if (next > until) return;
+      now = std::max(now, next);
+      peer->handle_timeout(now);
+    }
+  }
+  template <typename E>
+  std::vector<E> seen() const {
+    std::vector<E> found;
+    for (const auto& e : events)
+      if (auto* x = std::get_if<E>(&e)) found.push_back(*x);
+    return found;
+  }
+  void connect() {
+    ASSERT_TRUE(peer->accept_answer(viewer.answer(), now));
+    pump();
+    ASSERT_EQ(seen<peer_event::Connected>().size(), 1u);
+  }
+};
+
+Bytes key_frame() {
+  Bytes au;
+  for (auto [type, size] : {std::pair{0x67, 10}, {0x68, 4}, {0x65, 5000}}) {
+    au.insert(au.end(), {0, 0, 0, 1});
+    Bytes nal(static_cast<size_t>(size), static_cast<uint8_t>(size));
+    nal[0] = static_cast<uint8_t>(type);
+    au.insert(au.end(), nal.begin(), nal.end());
+  }
+  return au;
+}
+
+TEST(Peer, ConnectsAndSendsFramesTheViewerCanReassemble) {
+  Session s;
+  EXPECT_EQ(s.peer->mids(), (std::vector<std::string>{"d0", "d1"}));
+  EXPECT_FALSE(s.peer->write_frame(0, 96, key_frame(), 0, {}, s.now));  // not yet connected
+  s.connect();
+  ASSERT_EQ(s.peer->payload_types(1), std::vector<uint8_t>{96});
+  ASSERT_TRUE(s.peer->write_frame(1, 96, key_frame(), 9000, std::chrono::system_clock::now(), s.now));
+  s.pump();
+  std::vector<Bytes> payloads;
+  for (const Bytes& p : s.viewer.rtp) {
+    size_t offset = 0;
+    auto h = rtp::read_header(p, 3, &offset);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->ssrc, s.peer->ssrc(1));
+    EXPECT_EQ(h->timestamp, 9000u);
+    EXPECT_TRUE(h->twcc_id);
+    EXPECT_EQ(h->marker, payloads.size() == 5);
+    payloads.emplace_back(p.begin() + static_cast<std::ptrdiff_t>(offset), p.end());
+  }
+  ASSERT_EQ(payloads.size(), 6u);  // STAP-A and five fragments
+  auto units = rtp::depacketize_h264(payloads);
+  ASSERT_TRUE(units);
+  ASSERT_EQ(units->size(), 3u);
+  EXPECT_EQ((*units)[2].size(), 5000u);
+  EXPECT_FALSE(s.peer->write_frame(0, 97, key_frame(), 0, {}, s.now));
+  EXPECT_EQ(s.peer->write_frame(5, 96, key_frame(), 0, {}, s.now).error(), "no writer");
+}
+
+TEST(Peer, ActsOnTheViewersFeedback) {
+  Session s;
+  s.connect();
+  ASSERT_TRUE(s.peer->write_frame(0, 96, key_frame(), 0, std::chrono::system_clock::now(), s.now));
+  s.pump();
+  ASSERT_EQ(s.viewer.rtp_sealed.size(), 6u);
+  uint32_t viewer_ssrc = 1;
+  auto first = rtp::read_header(s.viewer.rtp[0], 3);
+  auto last = rtp::read_header(s.viewer.rtp[5], 3);
+
+  Bytes compound = rtcp::pli(viewer_ssrc, s.peer->ssrc(1));
+  for (const Bytes& part :
+       {rtcp::pli(viewer_ssrc, 12345), rtcp::nack(viewer_ssrc, s.peer->ssrc(0), {first->sequence}),
+        rtcp::remb(viewer_ssrc, 900'000, {s.peer->ssrc(0)})})
+    compound.insert(compound.end(), part.begin(), part.end());
+  s.viewer.send_rtcp(compound);
+  std::vector<std::optional<int64_t>> arrivals(6, std::nullopt);
+  arrivals[0] = 1000;
+  s.viewer.send_rtcp(rtcp::twcc(viewer_ssrc, s.peer->ssrc(0), first->twcc_sequence, 0, 0, arrivals));
+  s.pump();
+
+  auto keys = s.seen<peer_event::KeyframeRequest>();
+  ASSERT_EQ(keys.size(), 1u);  // the unknown source asks for nothing
+  EXPECT_EQ(keys[0].mid, "d1");
+  // The NACKed packet goes out again exactly as it went the first time.
+  ASSERT_EQ(s.viewer.rtp_sealed.size(), 7u);
+  EXPECT_EQ(s.viewer.rtp_sealed[6], s.viewer.rtp_sealed[0]);
+  auto estimates = s.seen<peer_event::Estimate>();
+  ASSERT_EQ(estimates.size(), 2u);
+  EXPECT_FALSE(estimates[0].transport_wide);
+  EXPECT_EQ(estimates[0].bits_per_second, 900'000);
+  EXPECT_TRUE(estimates[1].transport_wide);
+  EXPECT_LT(estimates[1].bits_per_second, 1'500'000);  // five of six lost
+  EXPECT_EQ(last->twcc_sequence, static_cast<uint16_t>(first->twcc_sequence + 5));
+}
+
+TEST(Peer, OpensTheDataChannelAfterTheViewersOfferWithoutARestart) {
+  Session s;
+  s.connect();
+  s.viewer.sctp = Sctp::make(5000, 5000, 262'144);
+  auto answer = s.peer->accept_offer(s.viewer.data_channel_offer(), s.now);
+  ASSERT_TRUE(answer) << answer.error();
+  auto parsed = sdp::parse(*answer);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->setup, sdp::Setup::Passive);  // still the DTLS server
+  ASSERT_EQ(parsed->media.size(), 3u);
+  EXPECT_EQ(parsed->media[2].mid, "2");
+
+  s.peer->open_channel(1, "control");
+  s.viewer.settle();
+  s.pump();
+  auto open = s.seen<peer_event::ChannelOpen>();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].label, "control");
+  EXPECT_EQ(open[0].id, 1);
+  EXPECT_TRUE(s.peer->send_channel(1, Bytes{'t', 'o'}));
+  EXPECT_FALSE(s.peer->send_channel(3, Bytes{'x'}));  // no such channel
+  ASSERT_TRUE(s.viewer.sctp->send(1, kPpidString, Bytes{'h', 'i'}));
+  s.viewer.settle();
+  s.pump();
+  auto data = s.seen<peer_event::ChannelData>();
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].data, (Bytes{'h', 'i'}));
+  EXPECT_FALSE(data[0].binary);
+  ASSERT_EQ(s.viewer.messages.size(), 1u);
+  EXPECT_EQ(s.viewer.messages[0].data, (Bytes{'t', 'o'}));
+  EXPECT_EQ(s.viewer.messages[0].ppid, kPpidBinary);
+  EXPECT_EQ(s.seen<peer_event::Connected>().size(), 1u);
+
+  // Changed ICE credentials would be a restart, which we do not do.
+  std::string restart = s.viewer.data_channel_offer();
+  for (size_t at; (at = restart.find("a=ice-ufrag:WXYZ")) != std::string::npos;)
+    restart.replace(at, 16, "a=ice-ufrag:ABCD");
+  EXPECT_EQ(s.peer->accept_offer(restart, s.now).error(), "an ICE restart is not supported");
+}
+
+TEST(Peer, RefusesAnswersThatDoNotFit) {
+  Viewer v;
+  struct Case {
+    std::string answer;
+    std::string error;
+  };
+  std::string one_section = v.answer();
+  one_section.erase(one_section.find("m=video", one_section.find("m=video") + 1));
+  std::string reordered = v.answer();
+  reordered.replace(reordered.find("a=mid:d0"), 8, "a=mid:dX");
+  const Case cases[] = {
+      {"hello", "not SDP"},
+      {one_section, "the answer does not match the offer"},
+      {reordered, "the answer does not match the offer"},
+      {v.answer("actpass"), "the answer leaves the DTLS role open"},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    auto r = s.peer->accept_answer(c.answer, s.now);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(Peer::make(PeerConfig{}, Instant{}).error(), "no tracks");
+}
+
+TEST(Peer, ASectionTheViewerRefusedHasNoWriter) {
+  Session s;
+  ASSERT_TRUE(s.peer->accept_answer(s.viewer.answer("active", 0), s.now));
+  s.pump();
+  EXPECT_TRUE(s.peer->payload_types(0));
+  EXPECT_FALSE(s.peer->payload_types(1));
+}
+
+TEST(Peer, LosesTheConnectionWhenConsentRunsOut) {
+  Session s;
+  s.connect();
+  s.pump(20s);
+  EXPECT_TRUE(s.seen<peer_event::Disconnected>().empty());  // consent renewed meanwhile
+  s.viewer.answer_checks = false;
+  s.pump(29s);
+  EXPECT_TRUE(s.seen<peer_event::Disconnected>().empty());
+  s.pump(2s);
+  EXPECT_EQ(s.seen<peer_event::Disconnected>().size(), 1u);
+}
+
+TEST(Peer, IsTheDtlsClientWhenTheViewerIsPassive) {
+  Session s;
+  ASSERT_TRUE(s.peer->accept_answer(s.viewer.answer("passive"), s.now));
+  // The scripted viewer only plays the client; the peer's ClientHello is what matters here.
+  bool hello = false;
+  for (int i = 0; i < 100 && !hello; ++i) {
+    Output o = s.peer->poll_output();
+    if (auto* t = std::get_if<Transmit>(&o)) {
+      if (classify(t->bytes) == Kind::Dtls) hello = true;
+      if (classify(t->bytes) == Kind::Stun) s.viewer.handle(*t, s.peer->fingerprint());
+    } else if (std::holds_alternative<Instant>(o)) {
+      for (auto& d : std::exchange(s.viewer.out, {}))
+        if (classify(d) == Kind::Stun) s.peer->receive(s.now, s.viewer.address, d);
+      s.now = std::max(s.now, std::get<Instant>(o));
+      s.peer->handle_timeout(s.now);
+    }
+  }
+  EXPECT_TRUE(hello);
+}
+
+TEST(Peer, DropsWhatComesFromStrangersOrIsNotOurs) {
+  Session s;
+  s.connect();
+  Address stranger = *Address::parse("198.51.100.9:1234");
+  Bytes dtls(40, 0);
+  dtls[0] = 23;
+  s.peer->receive(s.now, stranger, dtls);
+  s.peer->receive(s.now, s.viewer.address, dtls);  // a record that does not decrypt
+  s.peer->receive(s.now, s.viewer.address, Bytes{0x80, 0xC9, 0, 1, 0, 0, 0, 0});  // no auth tag
+  s.peer->receive(s.now, s.viewer.address, Bytes(5, 0xFF));
+  s.pump();
+  EXPECT_TRUE(s.peer->alive());
+  ASSERT_TRUE(s.peer->write_frame(0, 96, key_frame(), 0, std::chrono::system_clock::now(), s.now));
+  s.pump();
+  EXPECT_EQ(s.viewer.rtp.size(), 6u);
+}
+
+TEST(Peer, DisconnectClosesDtlsTowardsTheViewer) {
+  Session s;
+  s.connect();
+  s.peer->disconnect();
+  EXPECT_FALSE(s.peer->alive());
+  s.pump();
+  EXPECT_EQ(s.viewer.dtls->state(), Dtls::State::Closed);
+}
+
+}  // namespace
+}  // namespace vemlar::stream::rtc
