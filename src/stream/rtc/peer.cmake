@@ -34,3 +34,17 @@ vemlar_test(rtc_peer_test
     rtc/ice_test.cpp
     rtc/peer_test.cpp
   DEPS vemlar_rtc_peer)
+
+# The handle of the RTC thread's commands and messages, also part of the video session's seam.
+vemlar_library(vemlar_rtc_control
+  SOURCES rtc/control.cpp
+  DEPS vemlar_core)
+
+# The offer, the viewer's answer and the RTC thread.
+vemlar_library(vemlar_rtc
+  SOURCES rtc/rtc.cpp
+  DEPS vemlar_rtc_peer vemlar_rtc_net vemlar_rtc_control vemlar_video_session)
+
+vemlar_test(rtc_thread_test
+  SOURCES rtc/rtc_test.cpp
+  DEPS vemlar_rtc)

@@ -150,6 +150,14 @@ void Peer::start_sctp(Instant now) {
   sctp_ = Sctp::make(sdp::kSctpPort, *remote_sctp_port_, sdp::kMaxMessageSize);
   if (!sctp_) return;
   sctp_->tick(now);
+  // The viewer makes its side of the association only once it has our answer, and answers an
+  // INIT that comes earlier with an ABORT: we start when its INIT arrives, or after a while.
+  sctp_connect_at_ = now + kSctpStart;
+}
+
+void Peer::connect_sctp() {
+  if (!sctp_ || sctp_connected_) return;
+  sctp_connected_ = true;
   sctp_->connect();
 }
 
@@ -267,6 +275,7 @@ void Peer::drive(Instant now) {
     }
     for (auto& data : dtls_->take_received()) {
       if (sctp_) {
+        connect_sctp();
         sctp_->receive(data);
         moved = true;
       }
@@ -333,7 +342,10 @@ void Peer::handle_timeout(Instant now) {
     if (auto left = dtls_->timeout(); left && *left <= std::chrono::microseconds(0))
       dtls_->handle_timeout();
   }
-  if (sctp_) sctp_->tick(now);
+  if (sctp_) {
+    if (!sctp_connected_ && now >= sctp_connect_at_) connect_sctp();
+    sctp_->tick(now);
+  }
   if (connected_ && srtp_) {
     if (auto to = media_peer()) {
       for (size_t i = 0; i < tracks_.size(); ++i) {

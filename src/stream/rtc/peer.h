@@ -66,6 +66,7 @@ class Peer {
  public:
   static constexpr auto kSenderReport = std::chrono::seconds(1);
   static constexpr size_t kHistory = 1024;
+  static constexpr auto kSctpStart = std::chrono::milliseconds(500);
 
   // Errors: "no tracks", or a component's text (a certificate that cannot be made).
   [[nodiscard]] static core::Result<std::unique_ptr<Peer>, std::string> make(PeerConfig config,
@@ -132,6 +133,7 @@ class Peer {
   void on_rtcp(Instant now, std::span<const uint8_t> packet);
   void on_sctp_message(const SctpMessage& message);
   void start_sctp(Instant now);
+  void connect_sctp();
   void release_paced(Instant now);
   std::optional<Address> media_peer() const;
   int64_t micros(Instant now) const;
@@ -144,6 +146,8 @@ class Peer {
   std::unique_ptr<SrtpSession> srtp_;
   std::unique_ptr<Sctp> sctp_;
   std::optional<uint16_t> remote_sctp_port_;
+  bool sctp_connected_ = false;
+  Instant sctp_connect_at_{};
   std::map<uint16_t, std::string> channels_;
   std::map<uint16_t, bool> announced_;
   std::optional<Address> dtls_peer_;
