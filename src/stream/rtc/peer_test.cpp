@@ -9,7 +9,7 @@ namespace vemlar::stream::rtc {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Viewer;
+using scripted::Viewer;
 
 struct Session {
   Instant now = Instant{} + 1000h;

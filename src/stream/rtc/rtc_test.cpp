@@ -11,7 +11,7 @@ namespace vemlar::stream::rtc {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Viewer;
+using scripted::Viewer;
 
 // A transport whose far end is the scripted viewer, run on the RTC thread itself.
 struct Far {

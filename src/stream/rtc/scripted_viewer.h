@@ -13,7 +13,7 @@
 #include "stream/rtc/stun.h"
 
 // For tests only.
-namespace vemlar::stream::rtc::testing {
+namespace vemlar::stream::rtc::scripted {
 
 // The viewer, scripted from our own pieces: it answers as a browser does, answers our checks,
 // is the DTLS client and opens what we send.
@@ -112,4 +112,4 @@ struct Viewer {
 };
 
 
-}  // namespace vemlar::stream::rtc::testing
+}  // namespace vemlar::stream::rtc::scripted
