@@ -22,6 +22,10 @@ vemlar_test(rtc_media_test
     rtc/rtp_test.cpp
     rtc/sdp_test.cpp
   DEPS vemlar_rtc_media)
+if(TARGET rtc_media_test)
+  target_compile_definitions(rtc_media_test PRIVATE
+    VEMLAR_RTC_SEEDS="${CMAKE_CURRENT_SOURCE_DIR}/rtc")
+endif()
 
 vemlar_library(vemlar_rtc_peer
   SOURCES
@@ -48,3 +52,22 @@ vemlar_library(vemlar_rtc
 vemlar_test(rtc_thread_test
   SOURCES rtc/rtc_test.cpp
   DEPS vemlar_rtc)
+
+# Seeded with what Debian's chromium sent in the browser test. Named one by one: given a folder,
+# libFuzzer would add its finds to the source tree.
+file(GLOB rtcp_seeds CONFIGURE_DEPENDS rtc/rtcp_seeds/*.bin)
+list(JOIN rtcp_seeds , rtcp_seeds)
+file(GLOB sdp_seeds CONFIGURE_DEPENDS rtc/sdp_seeds/*.sdp)
+list(JOIN sdp_seeds , sdp_seeds)
+vemlar_fuzzer(rtcp_fuzzer
+  SOURCES rtc/rtcp_fuzzer.cpp
+  DEPS vemlar_rtc_media
+  ARGS -max_len=1500 -seed_inputs=${rtcp_seeds})
+vemlar_fuzzer(sdp_fuzzer
+  SOURCES rtc/sdp_fuzzer.cpp
+  DEPS vemlar_rtc_media
+  ARGS -max_len=8192 -seed_inputs=${sdp_seeds})
+vemlar_fuzzer(datagram_fuzzer
+  SOURCES rtc/datagram_fuzzer.cpp
+  DEPS vemlar_rtc_peer
+  ARGS -max_len=2000 -seed_inputs=${rtcp_seeds})

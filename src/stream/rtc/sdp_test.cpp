@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace vemlar::stream::rtc::sdp {
 namespace {
 
@@ -148,6 +151,32 @@ TEST(Sdp, AnswersTheViewersOfferThatAddsADataChannelWithTheSameTransport) {
   auto strange = parse(stranger);
   ASSERT_TRUE(strange);
   EXPECT_FALSE(write_answer(local, *strange, Setup::Passive));
+}
+
+std::string seed(const char* name) {
+  std::ifstream in(std::string(VEMLAR_RTC_SEEDS) + "/sdp_seeds/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What Debian's chromium offered when its page added the "control" channel to our session.
+TEST(Sdp, AnswersChromiumsChannelOfferWithH264AndTheDataChannel) {
+  auto offer = parse(seed("chromium-channel-offer.sdp"));
+  ASSERT_TRUE(offer) << offer.error();
+  ASSERT_EQ(offer->media.size(), 3u);
+  EXPECT_EQ(offer->media[0].h264_payload_types().front(), 96);
+  EXPECT_EQ(offer->media[2].kind, "application");
+  EXPECT_EQ(offer->media[2].sctp_port, 5000);
+  EXPECT_EQ(offer->candidates.size(), 1u);  // the TCP candidate takes no part
+  auto answer = write_answer(two_tracks(), *offer, Setup::Passive);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_NE(answer->find("a=group:BUNDLE d0 d1 0\r\n"), std::string::npos);
+  EXPECT_NE(answer->find("m=application 9 UDP/DTLS/SCTP webrtc-datachannel"), std::string::npos);
+  auto chromium_answer = parse(seed("chromium-answer.sdp"));
+  ASSERT_TRUE(chromium_answer) << chromium_answer.error();
+  EXPECT_EQ(chromium_answer->setup, Setup::Active);
+  EXPECT_EQ(chromium_answer->media[1].twcc_id, 3);
 }
 
 }  // namespace
