@@ -10,6 +10,10 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "stream/e2ee.h"
+#include "stream/e2ee_labels.h"
 #include "stream/encode.h"
 #include "stream/rtc/rtc.h"
 #include "testing/process.h"
@@ -65,11 +69,45 @@ struct Screen {
   }
 };
 
+std::string hex(std::span<const uint8_t> bytes) {
+  std::string out;
+  for (uint8_t b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+std::vector<uint8_t> unhex(std::string_view text) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+template <typename F>
+std::optional<std::string> wait_file(const fs::path& file, test::Process& viewer, F&& fail) {
+  for (int i = 0; i < 3000; ++i) {
+    if (auto text = read(file)) return text;
+    if (!viewer.running()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  fail();
+  return std::nullopt;
+}
+
 TEST(BrowserViewer, DecodesEveryTrackAndTalksOnTheControlChannel) {
   test::TempDir dir;
   // The offer's candidate goes on the interface that routes here: loopback, in this namespace.
   test::ScopedEnv route("VEMLAR_ROUTE_ADDRESS", "127.0.0.1:80");
   test::Process viewer({"node", VEMLAR_VIEWER_SCRIPT, dir.path().string(), "2"});
+
+  // The viewer's key and ours: every frame goes sealed, and the page opens it.
+  auto viewer_key = wait_file(dir / "viewer-key.hex", viewer, [&] { ADD_FAILURE() << viewer.output(); });
+  ASSERT_TRUE(viewer_key);
+  auto keys = e2ee::KeyPair::generate();
+  ASSERT_TRUE(keys);
+  auto derived = keys->derive(unhex(*viewer_key), e2ee::labels::kMediaKey, e2ee::labels::kMediaPrefix);
+  ASSERT_TRUE(derived);
+  e2ee::Sealer sealer(*derived);
+  put(dir / "computer-key.hex", hex(keys->public_point()));
 
   auto made = offer(std::nullopt, {"d0", "d1"});
   ASSERT_TRUE(made) << made.error().text;
@@ -106,7 +144,10 @@ TEST(BrowserViewer, DecodesEveryTrackAndTalksOnTheControlChannel) {
         // Until the first frames decode, every frame is a key frame: the viewer may join late.
         auto au = screens[i].next(n, key[i] || n < 60);
         key[i] = false;
-        if (!au.empty()) (void)publisher->try_send(i, std::move(au));
+        if (au.empty()) continue;
+        auto sealed = sealer.seal_frame(au, 4);
+        ASSERT_TRUE(sealed);
+        (void)publisher->try_send(i, std::move(*sealed));
       }
     if (!answered_channel) {
       if (auto offer = read(dir / "dc-offer.sdp")) {
@@ -135,6 +176,9 @@ TEST(BrowserViewer, DecodesEveryTrackAndTalksOnTheControlChannel) {
     EXPECT_GE(t["framesDecoded"].get<int>(), 10) << json.dump();
     EXPECT_EQ(t["width"].get<int>(), w) << json.dump();
     EXPECT_EQ(t["height"].get<int>(), h) << json.dump();
+    const auto& u = json["stats"]["unsealed"][mid];
+    EXPECT_GE(u["opened"].get<int>(), 10) << json.dump();
+    EXPECT_EQ(u["failed"].get<int>(), 0) << json.dump();
   }
   EXPECT_EQ(json["stats"]["transport"]["dtlsState"], "connected") << json.dump();
   EXPECT_EQ(json["channel"]["received"], nlohmann::json::array({"pong from the computer"}))

@@ -1,10 +1,33 @@
 // The viewer's side of a live session in the browser, for the interop tests: it answers the
 // computer's offer, reports what it decodes per track, and opens the "control" channel with an
-// offer of its own, as the viewer's page does.
+// offer of its own, as the viewer's page does. Every frame is unsealed in a worker before it is
+// decoded.
+import { derive, generateViewerKeys, labels } from './opener.mjs';
+
 const pc = new RTCPeerConnection();
 const receivers = {};
+const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+const unhex = (text) => new Uint8Array(text.match(/../g).map((h) => parseInt(h, 16)));
+let viewer;
+let media;
+let unsealed = {};
+const worker = new Worker('unseal_worker.mjs', { type: 'module' });
+worker.onmessage = (event) => {
+  unsealed = event.data;
+};
+
+window.makeKeys = async () => {
+  viewer = await generateViewerKeys();
+  return hex(viewer.point);
+};
+window.setComputerKey = async (point) => {
+  media = await derive(viewer, unhex(point), labels.mediaKey, labels.mediaPrefix);
+};
+
 pc.ontrack = (event) => {
-  receivers[event.transceiver.mid] = event.receiver;
+  const mid = event.transceiver.mid;
+  receivers[mid] = event.receiver;
+  event.receiver.transform = new RTCRtpScriptTransform(worker, { mid, media });
 };
 
 function gathered() {
@@ -44,7 +67,7 @@ window.videoStats = async () => {
     if (s.type === 'transport') Object.assign(transport, { dtlsState: s.dtlsState, srtpCipher: s.srtpCipher });
     if (s.type === 'candidate-pair' && s.nominated) transport.pair = s.state;
   });
-  return { tracks, transport, state: pc.connectionState };
+  return { tracks, transport, unsealed, state: pc.connectionState };
 };
 
 let channel;

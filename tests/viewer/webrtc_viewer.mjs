@@ -1,5 +1,6 @@
 // Runs the test viewer page in Debian's headless chromium and talks to the C++ test through files
 // in a folder (each written whole, by rename):
+//   this writes viewer-key.hex     → the test writes computer-key.hex (the points, in hex)
 //   the test writes offer.sdp      → this writes answer.sdp, then stats.json as frames decode
 //   once every track has decoded   → this writes dc-offer.sdp (the page adds the "control" channel)
 //   the test writes dc-answer.sdp  → this writes result.json once the computer's reply arrived
@@ -52,6 +53,9 @@ try {
   await page.goto(`${origin}/webrtc.html`);
   await page.waitForFunction(() => typeof window.answerOffer === 'function');
 
+  put('viewer-key.hex', await page.evaluate(() => window.makeKeys()));
+  const point = await take('computer-key.hex');
+  await page.evaluate((p) => window.setComputerKey(p), point);
   const offer = await take('offer.sdp');
   put('answer.sdp', await page.evaluate((sdp) => window.answerOffer(sdp), offer));
   console.log('answered');
