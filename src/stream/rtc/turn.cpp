@@ -305,7 +305,8 @@ void TurnClient::lose_allocation(std::string detail) {
 
 bool TurnClient::has_permission(const Address& peer, TurnTime now) const {
   const auto it = permissions_.find(ip_only(peer));
-  return it != permissions_.end() && it->second.installed && now < it->second.expires;
+  if (it == permissions_.end()) return false;
+  return it->second.asking || (it->second.installed && now < it->second.expires);
 }
 
 bool TurnClient::create_permission(const Address& peer, TurnTime now) {

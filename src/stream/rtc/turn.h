@@ -86,8 +86,13 @@ class TurnClient {
   [[nodiscard]] std::optional<Address> relayed_address() const { return relayed_; }
   // Our address as the server sees it.
   [[nodiscard]] std::optional<Address> mapped_address() const { return mapped_; }
+  // The server's stream held something that is neither STUN nor ChannelData.
+  [[nodiscard]] bool stream_broken() const {
+    return framer_.status() == stun::StreamFramer::Status::Broken;
+  }
 
-  // Whether datagrams to `peer`'s IP address (the port does not matter) go out now.
+  // Whether datagrams to `peer`'s IP address (the port does not matter) go out now: once a
+  // permission is asked for, since the server handles a stream's messages in order.
   [[nodiscard]] bool has_permission(const Address& peer, TurnTime now) const;
   // Asks the server for a permission, unless one holds or is being asked for. False when there
   // is no allocation to ask for.

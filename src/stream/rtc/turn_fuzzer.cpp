@@ -53,7 +53,6 @@ void feed(stun::ByteView bytes) {
   }
   VEMLAR_CHECK(client.allocated() != broken);
   VEMLAR_CHECK(client.relayed_address() == kRelayed);
-  VEMLAR_CHECK(!client.has_permission(kPeer, {}));
 }
 
 }  // namespace

@@ -215,7 +215,8 @@ TEST_F(TurnTest, PermissionFirstThenSendIndicationThenChannel) {
   // Asking again while the answer is out sends nothing new.
   ASSERT_TRUE(client_.create_permission(*Address::parse("198.51.100.2:1"), now_));
   EXPECT_FALSE(client_.poll_transmit());
-  EXPECT_FALSE(client_.has_permission(kPeer, now_));
+  // Over one stream the server takes the permission before any data that follows it.
+  EXPECT_TRUE(client_.has_permission(kPeer, now_));
   answer(ask, Class::Success);
   EXPECT_TRUE(client_.has_permission(*Address::parse("198.51.100.2:9"), now_)) << "any port";
   EXPECT_FALSE(client_.has_permission(*Address::parse("198.51.100.3:40000"), now_));
@@ -246,6 +247,18 @@ TEST_F(TurnTest, PermissionFirstThenSendIndicationThenChannel) {
   EXPECT_EQ(events(), (std::vector<TurnEvent>{
                           {TurnEvent::Kind::PermissionCreated, *Address::parse("198.51.100.2:0"), {}},
                           {TurnEvent::Kind::ChannelBound, kPeer, {}}}));
+}
+
+TEST_F(TurnTest, ARefusedPermissionIsAskedForAgain) {
+  allocate();
+  ASSERT_TRUE(client_.create_permission(kPeer, now_));
+  answer(take(), Class::Error, [](stun::Message& r) { r.add_error(403, "Forbidden"); });
+  EXPECT_FALSE(client_.has_permission(kPeer, now_));
+  EXPECT_EQ(events(), (std::vector<TurnEvent>{{TurnEvent::Kind::PermissionFailed,
+                                               *Address::parse("198.51.100.2:0"),
+                                               "403 Forbidden"}}));
+  ASSERT_TRUE(client_.create_permission(kPeer, now_));
+  EXPECT_EQ(take().method, Method::CreatePermission);
 }
 
 TEST_F(TurnTest, SendRefusals) {

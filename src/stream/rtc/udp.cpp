@@ -15,8 +15,6 @@
 
 namespace vemlar::stream::rtc {
 
-RtcError os_err() { return err(std::error_code(errno, std::system_category())); }
-
 namespace {
 
 using std::chrono::milliseconds;
