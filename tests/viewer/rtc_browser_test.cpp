@@ -109,7 +109,7 @@ TEST(BrowserViewer, DecodesEveryTrackAndTalksOnTheControlChannel) {
   e2ee::Sealer sealer(*derived);
   put(dir / "computer-key.hex", hex(keys->public_point()));
 
-  auto made = offer(std::nullopt, {"d0", "d1"});
+  auto made = offer(nullptr, {"d0", "d1"});
   ASSERT_TRUE(made) << made.error().text;
   EXPECT_FALSE(made->relayed());
   EXPECT_NE(made->sdp().find(" 127.0.0.1 "), std::string::npos);

@@ -31,7 +31,7 @@ vemlar_library(vemlar_rtc_peer
   SOURCES
     rtc/ice.cpp
     rtc/peer.cpp
-  DEPS vemlar_rtc_media vemlar_rtc_stun fmt::fmt)
+  DEPS vemlar_rtc_media vemlar_rtc_stun vemlar_rtc_estimator fmt::fmt)
 
 vemlar_test(rtc_peer_test
   SOURCES
@@ -47,7 +47,7 @@ vemlar_library(vemlar_rtc_control
 # The offer, the viewer's answer and the RTC thread.
 vemlar_library(vemlar_rtc
   SOURCES rtc/rtc.cpp
-  DEPS vemlar_rtc_peer vemlar_rtc_net vemlar_rtc_control vemlar_video_session)
+  DEPS vemlar_rtc_peer vemlar_rtc_net vemlar_rtc_relay vemlar_rtc_control vemlar_video_session)
 
 vemlar_test(rtc_thread_test
   SOURCES rtc/rtc_test.cpp

@@ -35,9 +35,6 @@ uint64_t ntp_of(std::chrono::system_clock::time_point wall) {
   return seconds << 32 | fraction;
 }
 
-constexpr double kPacing = 2.5;
-constexpr double kMaxBurstSeconds = 0.04;
-
 }  // namespace
 
 core::Result<std::unique_ptr<Peer>, std::string> Peer::make(PeerConfig config, Instant now) {
@@ -67,19 +64,18 @@ core::Result<std::unique_ptr<Peer>, std::string> Peer::make(PeerConfig config, I
   peer->offer_ = sdp::write_offer(peer->local_);
   peer->start_ = now;
   peer->last_now_ = now;
-  peer->budget_at_ = now;
-  peer->desired_bps_ = config.desired_bps;
-  peer->estimator_ = config.estimator
-                         ? std::move(config.estimator)
-                         : std::make_unique<LossEstimator>(config.start_bps, 100'000,
-                                                           config.desired_bps);
+  EstimatorConfig estimate;
+  estimate.start_bps = config.start_bps;
+  estimate.desired_bps = config.desired_bps;
+  peer->estimator_ = std::make_unique<Estimator>(estimate);
+  peer->pacer_ = std::make_unique<Pacer>(config.start_bps);
   return peer;
 }
 
 Peer::~Peer() = default;
 
-int64_t Peer::micros(Instant now) const {
-  return std::chrono::duration_cast<std::chrono::microseconds>(now - start_).count();
+Micros Peer::micros(Instant now) const {
+  return std::chrono::duration_cast<Micros>(now - start_);
 }
 
 core::Result<void, std::string> Peer::accept_answer(std::string_view text, Instant now) {
@@ -211,22 +207,23 @@ void Peer::on_rtcp(Instant now, std::span<const uint8_t> packet) {
     for (uint16_t seq : nack.sequences) {
       const auto& slot = t.history[seq % kHistory];
       if (slot.first == seq && !slot.second.empty())
-        paced_.push_front(Queued{slot.second, std::nullopt});
+        pacer_->enqueue(Pacer::Packet{slot.second, 0}, micros(now));
     }
   }
   if (fb->remb_bps)
     events_.push_back(peer_event::Estimate{static_cast<double>(*fb->remb_bps), false});
   for (const rtcp::Twcc& twcc : fb->twcc) {
-    std::vector<PacketResult> results;
-    for (const rtcp::TwccPacket& p : twcc.packets) {
-      auto sent = sent_.find(p.sequence);
-      if (sent == sent_.end()) continue;
-      results.push_back(PacketResult{sent->second.first, sent->second.second, p.arrival_us});
-      sent_.erase(sent);
-    }
-    if (results.empty()) continue;
-    estimator_->on_feedback(micros(now), results);
-    events_.push_back(peer_event::Estimate{estimator_->estimate_bps(), true});
+    if (twcc.packets.empty()) continue;
+    TransportFeedback feedback;
+    feedback.base_seq = twcc.packets.front().sequence;
+    feedback.feedback_count = twcc.feedback_count;
+    for (const rtcp::TwccPacket& p : twcc.packets)
+      feedback.arrivals.push_back(p.arrival_us ? std::optional<Micros>(Micros(*p.arrival_us))
+                                               : std::nullopt);
+    estimator_->on_feedback(feedback, micros(now));
+    pacer_->set_rate(estimator_->target_bps());
+    events_.push_back(
+        peer_event::Estimate{static_cast<double>(estimator_->target_bps()), true});
   }
 }
 
@@ -315,23 +312,14 @@ void Peer::drive(Instant now) {
 }
 
 void Peer::release_paced(Instant now) {
-  double rate = std::max(estimator_->estimate_bps(), 300'000.0) * kPacing / 8.0;  // bytes/s
-  double elapsed = std::chrono::duration<double>(now - budget_at_).count();
-  if (elapsed > 0) {
-    budget_bytes_ = std::min(budget_bytes_ + elapsed * rate, rate * kMaxBurstSeconds);
-    budget_at_ = now;
-  }
   auto to = media_peer();
-  while (!paced_.empty() && budget_bytes_ > 0 && to) {
-    Queued q = std::move(paced_.front());
-    paced_.pop_front();
-    budget_bytes_ -= static_cast<double>(q.bytes.size());
-    if (q.twcc) {
-      sent_[*q.twcc] = {micros(now), q.bytes.size()};
-      // Forget what the viewer will never report on.
-      if (sent_.size() > 4096) sent_.erase(sent_.begin());
-    }
-    send(*to, std::move(q.bytes));
+  if (!to) return;
+  // A packet's tag is its transport-wide number plus one; retransmissions carry none.
+  while (auto packet = pacer_->next(micros(now))) {
+    if (packet->tag)
+      estimator_->on_packet_sent(static_cast<uint16_t>(packet->tag - 1), packet->bytes.size(),
+                                 micros(now));
+    send(*to, std::move(packet->bytes));
   }
 }
 
@@ -389,7 +377,8 @@ Output Peer::poll_output() {
   if (sctp_) earlier(last_now_ + std::chrono::milliseconds(10));
   if (connected_)
     for (const Track& t : tracks_) earlier(t.next_report);
-  if (!paced_.empty()) earlier(last_now_ + std::chrono::milliseconds(1));
+  if (auto at = pacer_->next_send_time(micros(last_now_)))
+    earlier(start_ + std::chrono::duration_cast<Instant::duration>(*at));
   return std::max(next, last_now_);
 }
 
@@ -419,18 +408,18 @@ core::Result<void, std::string> Peer::write_frame(size_t track, uint8_t payload_
     h.sequence = t.sequence++;
     h.timestamp = rtp_time;
     h.ssrc = local_.ssrcs[track];
-    std::optional<uint16_t> twcc;
+    uint64_t tag = 0;
     if (t.twcc_id) {
       h.twcc_id = t.twcc_id;
       h.twcc_sequence = twcc_next_;
-      twcc = twcc_next_++;
+      tag = uint64_t{twcc_next_++} + 1;
     }
     auto sealed = srtp_->protect_rtp(rtp::write_packet(h, payloads[i]));
     if (!sealed) return core::fail(std::string("SRTP refused a packet"));
     t.history[h.sequence % kHistory] = {h.sequence, *sealed};
     t.packets += 1;
     t.octets += static_cast<uint32_t>(payloads[i].size());
-    paced_.push_back(Queued{std::move(*sealed), twcc});
+    pacer_->enqueue(Pacer::Packet{std::move(*sealed), tag}, micros(now));
   }
   t.last_rtp = rtp_time;
   t.last_wall = {wall, now};

@@ -13,8 +13,8 @@
 
 #include "core/result.h"
 #include "stream/rtc/address.h"
-#include "stream/rtc/congestion.h"
 #include "stream/rtc/dtls.h"
+#include "stream/rtc/estimator.h"
 #include "stream/rtc/ice.h"
 #include "stream/rtc/sctp.h"
 #include "stream/rtc/sdp.h"
@@ -57,9 +57,8 @@ using Output = std::variant<Transmit, PeerEvent, Instant>;
 struct PeerConfig {
   std::vector<std::string> track_ids;  // also the media ids
   sdp::Candidate candidate;            // our one local candidate
-  double start_bps = 1'500'000;
-  double desired_bps = 4'000'000;
-  std::unique_ptr<Estimator> estimator;  // a LossEstimator when none
+  int64_t start_bps = 1'500'000;
+  int64_t desired_bps = 4'000'000;
 };
 
 class Peer {
@@ -122,11 +121,6 @@ class Peer {
     // Protected packets by sequence number, for NACKs.
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> history;
   };
-  struct Queued {
-    std::vector<uint8_t> bytes;
-    std::optional<uint16_t> twcc;
-  };
-
   Peer(Ice::Config ice) : ice_(std::move(ice)) {}
   void drive(Instant now);
   void send(Address to, std::vector<uint8_t> bytes);
@@ -136,7 +130,7 @@ class Peer {
   void connect_sctp();
   void release_paced(Instant now);
   std::optional<Address> media_peer() const;
-  int64_t micros(Instant now) const;
+  Micros micros(Instant now) const;
 
   sdp::Local local_;
   std::string offer_;
@@ -160,14 +154,10 @@ class Peer {
   Instant start_{};
   Instant last_now_{};
 
-  // Transport-wide numbers and the pacer.
+  // Transport-wide numbers, the estimate they feed and the pacer it sets.
   std::unique_ptr<Estimator> estimator_;
-  double desired_bps_ = 0;
+  std::unique_ptr<Pacer> pacer_;
   uint16_t twcc_next_ = 1;
-  std::map<uint16_t, std::pair<int64_t, size_t>> sent_;  // transport-wide number → sent µs, size
-  std::deque<Queued> paced_;
-  double budget_bytes_ = 0;
-  Instant budget_at_{};
 
   std::deque<Transmit> transmits_;
   std::deque<PeerEvent> events_;

@@ -21,8 +21,8 @@ RtcResult<Offer> make_offer(std::unique_ptr<Net> net, sdp::Candidate candidate,
   PeerConfig config;
   config.track_ids = track_ids;
   config.candidate = std::move(candidate);
-  config.start_bps = static_cast<double>(kStartEstimate);
-  config.desired_bps = static_cast<double>(track_ids.size() * kDesiredPerTrack);
+  config.start_bps = static_cast<int64_t>(kStartEstimate);
+  config.desired_bps = static_cast<int64_t>(track_ids.size() * kDesiredPerTrack);
   auto peer = Peer::make(std::move(config), std::chrono::steady_clock::now());
   if (!peer) return tl::unexpected(err(peer.error()));
   if ((*peer)->offer().empty()) return tl::unexpected(err("no offer"));
@@ -33,15 +33,14 @@ RtcResult<Offer> make_offer(std::unique_ptr<Net> net, sdp::Candidate candidate,
   return offer;
 }
 
-RtcResult<Offer> offer(std::optional<RelayTransport> relay,
-                       const std::vector<std::string>& track_ids) {
+RtcResult<Offer> offer(std::unique_ptr<Relay> relay, const std::vector<std::string>& track_ids) {
   if (track_ids.empty()) return tl::unexpected(err("no tracks"));
   sdp::Candidate candidate;
   if (relay) {
     candidate.type = "relay";
-    candidate.address = relay->relayed;
-    candidate.related = relay->base;
-    return make_offer(std::move(relay->net), candidate, track_ids, true);
+    candidate.address = relay->local();
+    candidate.related = relay->tcp_local();
+    return make_offer(std::move(relay), candidate, track_ids, true);
   }
   auto ip = local_ip_towards(settings::routing_address());
   if (!ip) return tl::unexpected(ip.error());

@@ -15,18 +15,11 @@
 #include "stream/rtc/error.h"
 #include "stream/rtc/net.h"
 #include "stream/rtc/peer.h"
+#include "stream/rtc/relay.h"
 
 // The live session's WebRTC connection: the offer for its screens over one transport, the
 // viewer's answer, and the thread "vemlar-live-rtc" that drives the peer from then on.
 namespace vemlar::stream::rtc {
-
-// A TURN relay, as the offer needs it: the transport, the relayed address that becomes our one
-// candidate, and the local address of the relay's TCP connection, the candidate's base.
-struct RelayTransport {
-  std::unique_ptr<Net> net;
-  Address relayed;
-  Address base;
-};
 
 inline constexpr uint64_t kStartEstimate = 1'500'000;
 inline constexpr uint64_t kDesiredPerTrack = 4'000'000;
@@ -56,10 +49,11 @@ class Offer {
   bool relayed_ = false;
 };
 
-// The offer for these tracks (one per screen: d0, d1, …). Without a relay: a UDP socket on the
-// interface that routes to the outside. Errors: "no tracks" (before any socket is opened), the
-// socket's error, "no offer".
-[[nodiscard]] RtcResult<Offer> offer(std::optional<RelayTransport> relay,
+// The offer for these tracks (one per screen: d0, d1, …). With a relay, our one candidate is its
+// relayed address (the base: the relay's TCP end); without one (null), a UDP socket on the
+// interface that routes to the outside. Errors: "no tracks" (before any socket is opened; a given
+// relay is closed), the socket's error, "no offer".
+[[nodiscard]] RtcResult<Offer> offer(std::unique_ptr<Relay> relay,
                                      const std::vector<std::string>& track_ids);
 // The same over a given transport and candidate, for tests and the relay.
 [[nodiscard]] RtcResult<Offer> make_offer(std::unique_ptr<Net> net, sdp::Candidate candidate,

@@ -243,7 +243,7 @@ TEST(Control, IsBusyWithSixtyFourCommandsWaiting) {
 }
 
 TEST(Offer, NoTracksBeforeAnySocket) {
-  auto made = offer(std::nullopt, {});
+  auto made = offer(nullptr, {});
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().text, "no tracks");
 }
