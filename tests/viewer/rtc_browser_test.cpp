@@ -1,6 +1,10 @@
 // The computer's peer over a real UDP socket on 127.0.0.1, with Debian's headless chromium as the
-// viewer: two H.264 tracks decoded at their sizes, the "control" channel both ways after the
-// viewer's own offer, and the viewer's connection gone when the publisher is dropped.
+// viewer, over plain UDP and only through coturn: two sealed H.264 tracks opened and decoded at
+// their sizes, the "control" channel both ways after the viewer's own offer, and the viewer's
+// connection gone when the publisher is dropped.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "stream/e2ee.h"
 #include "stream/e2ee_labels.h"
 #include "stream/encode.h"
@@ -93,11 +98,52 @@ std::optional<std::string> wait_file(const fs::path& file, test::Process& viewer
   return std::nullopt;
 }
 
-TEST(BrowserViewer, DecodesEveryTrackAndTalksOnTheControlChannel) {
+void run(const std::vector<std::string>& arguments) {
+  test::Process process(arguments);
+  ASSERT_EQ(process.wait(), 0) << process.output();
+}
+
+bool accepts_tcp(uint16_t port) {
+  core::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage ss{};
+  const socklen_t len = Address::v4({127, 0, 0, 1}, port).to_sockaddr(ss);
+  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&ss), len) == 0;
+}
+
+// coturn on loopback, TLS only, with a certificate for "localhost" that the test alone trusts.
+class Coturn {
+ public:
+  static constexpr uint16_t kPort = 15349;
+
+  Coturn() {
+    run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-keyout", dir_ / "key.pem", "-out", dir_ / "cert.pem", "-days", "2", "-subj",
+         "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"});
+    process_.emplace(std::vector<std::string>{
+        "turnserver", "-n", "--no-cli", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+        "--tls-listening-port=" + std::to_string(kPort), "--no-udp", "--no-tcp", "--no-dtls",
+        "--min-port=49160", "--max-port=49200", "--lt-cred-mech", "--user=test:secret",
+        "--realm=vemlar.test", "--cert=" + (dir_ / "cert.pem").string(),
+        "--pkey=" + (dir_ / "key.pem").string(), "--allow-loopback-peers", "--no-multicast-peers",
+        "--log-file=stdout", "--simple-log", "--pidfile=" + (dir_ / "turnserver.pid").string(),
+        "--userdb=" + (dir_ / "turndb").string()});
+    for (int i = 0; i < 500 && !accepts_tcp(kPort); ++i) std::this_thread::sleep_for(10ms);
+  }
+  [[nodiscard]] std::string ca() const { return dir_ / "cert.pem"; }
+  [[nodiscard]] std::string output() const { return process_->output(); }
+
+ private:
+  test::TempDir dir_;
+  std::optional<test::Process> process_;
+};
+
+// A live session with the browser as the viewer, over the given relay or (null) plain UDP.
+void live_session(std::unique_ptr<Relay> relay) {
   test::TempDir dir;
   // The offer's candidate goes on the interface that routes here: loopback, in this namespace.
   test::ScopedEnv route("VEMLAR_ROUTE_ADDRESS", "127.0.0.1:80");
   test::Process viewer({"node", VEMLAR_VIEWER_SCRIPT, dir.path().string(), "2"});
+  const bool relayed = relay != nullptr;
 
   // The viewer's key and ours: every frame goes sealed, and the page opens it.
   auto viewer_key = wait_file(dir / "viewer-key.hex", viewer, [&] { ADD_FAILURE() << viewer.output(); });
@@ -109,10 +155,11 @@ TEST(BrowserViewer, DecodesEveryTrackAndTalksOnTheControlChannel) {
   e2ee::Sealer sealer(*derived);
   put(dir / "computer-key.hex", hex(keys->public_point()));
 
-  auto made = offer(nullptr, {"d0", "d1"});
+  auto made = offer(std::move(relay), {"d0", "d1"});
   ASSERT_TRUE(made) << made.error().text;
-  EXPECT_FALSE(made->relayed());
-  EXPECT_NE(made->sdp().find(" 127.0.0.1 "), std::string::npos);
+  EXPECT_EQ(made->relayed(), relayed);
+  EXPECT_NE(made->sdp().find(relayed ? " typ relay raddr 127.0.0.1 " : " 127.0.0.1 "),
+            std::string::npos);
   put(dir / "offer.sdp", made->sdp());
 
   std::optional<std::string> answer;
@@ -181,6 +228,7 @@ TEST(BrowserViewer, DecodesEveryTrackAndTalksOnTheControlChannel) {
     EXPECT_EQ(u["failed"].get<int>(), 0) << json.dump();
   }
   EXPECT_EQ(json["stats"]["transport"]["dtlsState"], "connected") << json.dump();
+  EXPECT_EQ(json["stats"]["transport"]["remoteType"], relayed ? "relay" : "host") << json.dump();
   EXPECT_EQ(json["channel"]["received"], nlohmann::json::array({"pong from the computer"}))
       << json.dump();
 
@@ -193,6 +241,17 @@ TEST(BrowserViewer, DecodesEveryTrackAndTalksOnTheControlChannel) {
   ASSERT_TRUE(closed) << viewer.output();
   EXPECT_NE(nlohmann::json::parse(*closed)["state"], "connected") << *closed;
   EXPECT_EQ(viewer.wait(), 0) << viewer.output();
+}
+
+TEST(BrowserViewer, OverPlainUdp) { live_session(nullptr); }
+
+TEST(BrowserViewer, OnlyThroughTheRelay) {
+  Coturn coturn;
+  test::ScopedEnv trust("SSL_CERT_FILE", coturn.ca());
+  test::ScopedEnv server("VEMLAR_TURN_SERVER", "localhost:" + std::to_string(Coturn::kPort));
+  auto relay = Relay::allocate("test", "secret", 5s);
+  ASSERT_TRUE(relay) << relay.error().text << coturn.output();
+  live_session(std::move(*relay));
 }
 
 }  // namespace

@@ -63,9 +63,13 @@ window.videoStats = async () => {
     });
   }
   const transport = {};
-  (await pc.getStats()).forEach((s) => {
-    if (s.type === 'transport') Object.assign(transport, { dtlsState: s.dtlsState, srtpCipher: s.srtpCipher });
-    if (s.type === 'candidate-pair' && s.nominated) transport.pair = s.state;
+  const report = await pc.getStats();
+  report.forEach((s) => {
+    if (s.type === 'transport') {
+      Object.assign(transport, { dtlsState: s.dtlsState, srtpCipher: s.srtpCipher });
+      const pair = report.get(s.selectedCandidatePairId);
+      if (pair) transport.remoteType = report.get(pair.remoteCandidateId)?.candidateType;
+    }
   });
   return { tracks, transport, unsealed, state: pc.connectionState };
 };

@@ -84,7 +84,7 @@ class Sctp {
  private:
   explicit Sctp(size_t max_message) : inbox_(max_message) {}
 
-  ::socket* socket_ = nullptr;
+  struct ::socket* socket_ = nullptr;
   uint16_t remote_port_ = 0;
   bool up_ = false;
   bool registered_ = false;
