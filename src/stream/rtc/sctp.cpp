@@ -206,8 +206,16 @@ bool Sctp::send(uint16_t stream, uint32_t ppid, std::span<const uint8_t> data) {
   return n == static_cast<ssize_t>(data.size());
 }
 
-std::vector<std::vector<uint8_t>> Sctp::take_packets() { return std::exchange(packets_, {}); }
-std::vector<Sctp::Event> Sctp::take_events() { return std::exchange(events_, {}); }
+// The callbacks may run inside another association's calls (usrsctp's timers are process-wide):
+// what they fill is taken under the same lock.
+std::vector<std::vector<uint8_t>> Sctp::take_packets() {
+  std::lock_guard lock(sctp_lock());
+  return std::exchange(packets_, {});
+}
+std::vector<Sctp::Event> Sctp::take_events() {
+  std::lock_guard lock(sctp_lock());
+  return std::exchange(events_, {});
+}
 
 void Sctp::on_packet(const void* data, size_t length) {
   auto* b = static_cast<const uint8_t*>(data);
