@@ -164,6 +164,11 @@ TEST(RtcThread, ATrackWithoutAWriterEndsTheThreadAsLostEvenWithAFullEventQueue) 
   size_t before = live.events.size();
   for (auto& e : live.publisher->drain_events()) live.events.push_back(std::move(e));
   EXPECT_EQ(live.events.size() - before, kEventDepth);
+  for (size_t i = before; i < live.events.size(); ++i) {
+    auto* key = std::get_if<event::Keyframe>(&live.events[i]);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->screen, 0u);  // the track of the source the viewer named
+  }
   EXPECT_TRUE(live.stopped().empty());  // no room for it, yet the video knows
 }
 

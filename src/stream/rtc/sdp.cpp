@@ -321,6 +321,11 @@ core::Result<std::string, std::string> write_answer(const Local& local, const De
   std::vector<std::string> bundle;
   std::string body;
   for (const Media& m : offer.media) {
+    // Media ids go back into our answer as they came: only tokens (RFC 5888).
+    if (m.mid.empty() || std::any_of(m.mid.begin(), m.mid.end(), [](char c) {
+          return c <= ' ' || c >= 0x7F;
+        }))
+      return core::fail(std::string("offer has a media section without a usable id"));
     if (m.kind == "video") {
       auto track = std::find(local.track_ids.begin(), local.track_ids.end(), m.mid);
       if (track == local.track_ids.end())
@@ -344,6 +349,7 @@ core::Result<std::string, std::string> write_answer(const Local& local, const De
                           m.kind, m.protocol, m.formats.empty() ? "0" : m.formats[0], m.mid);
     }
   }
+  if (bundle.empty()) return core::fail(std::string("offer has nothing we can answer"));
   return session_head(local, bundle) + body;
 }
 

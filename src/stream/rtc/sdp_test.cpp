@@ -145,6 +145,22 @@ TEST(Sdp, AnswersTheViewersOfferThatAddsADataChannelWithTheSameTransport) {
   EXPECT_EQ(back->media[2].kind, "application");
   EXPECT_GE(back->media[2].max_message_size.value_or(0), 262'144u);
 
+  // Nothing to accept, or a media id that would not go back as it came, is no offer to answer.
+  for (std::string_view odd : {"a=mid:d0\r\n", "a=mid:d1\r\n"}) {
+    std::string text = offer;
+    text.replace(text.find(odd), odd.size(), "a=mid:d\x01\r\n");
+    auto o = parse(text);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(write_answer(local, *o, Setup::Passive).error(),
+              "offer has a media section without a usable id");
+  }
+  auto only_audio = parse(
+      "v=0\r\na=ice-ufrag:WXYZ\r\na=ice-pwd:pppppppppppppppppppppp\r\na=fingerprint:sha-256 " +
+      local.fingerprint + "\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:a\r\n");
+  ASSERT_TRUE(only_audio) << only_audio.error();
+  EXPECT_EQ(write_answer(local, *only_audio, Setup::Passive).error(),
+            "offer has nothing we can answer");
+
   // A video section we never offered cannot be answered.
   std::string stranger = offer;
   stranger.replace(stranger.find("a=mid:d1"), 8, "a=mid:d9");
