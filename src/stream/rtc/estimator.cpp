@@ -68,7 +68,8 @@ std::optional<TransportFeedback> parse_transport_feedback(std::span<const uint8_
   fb.base_seq = get16(p + 12);
   const size_t count = get16(p + 14);
   // 24-bit signed, in multiples of 64 ms.
-  int32_t reference = static_cast<int32_t>((uint32_t{p[16]} << 16) | (uint32_t{p[17]} << 8) | p[18]);
+  int32_t reference =
+      static_cast<int32_t>((uint32_t{p[16]} << 16) | (uint32_t{p[17]} << 8) | p[18]);
   if (reference & 0x800000) reference -= 0x1000000;
   fb.feedback_count = p[19];
 
@@ -129,7 +130,8 @@ int64_t Estimator::unwrap(uint16_t seq) {
     last_seq_ = seq;
     return seq;
   }
-  const auto diff = static_cast<int16_t>(static_cast<uint16_t>(seq - static_cast<uint16_t>(*last_seq_)));
+  const auto diff =
+      static_cast<int16_t>(static_cast<uint16_t>(seq - static_cast<uint16_t>(*last_seq_)));
   const int64_t value = *last_seq_ + diff;
   last_seq_ = std::max(*last_seq_, value);
   return value;
@@ -201,7 +203,8 @@ void Estimator::add_delay_sample(Micros send, Micros arrival) {
       accumulated_ms_ += delta_ms;
       smoothed_ms_ = 0.9 * smoothed_ms_ + 0.1 * accumulated_ms_;
       if (!first_arrival_) first_arrival_ = group_->last_arrival;
-      const double x = static_cast<double>((group_->last_arrival - *first_arrival_).count()) / 1000.0;
+      const double x =
+          static_cast<double>((group_->last_arrival - *first_arrival_).count()) / 1000.0;
       trend_points_.emplace_back(x, smoothed_ms_);
       if (trend_points_.size() > kTrendWindow) trend_points_.pop_front();
       if (trend_points_.size() == kTrendWindow) detect(slope(trend_points_), group_->last_arrival);
@@ -232,7 +235,8 @@ void Estimator::detect(double trend, Micros at) {
 }
 
 void Estimator::update_rate(Micros now) {
-  const Micros elapsed = last_update_ ? std::min<Micros>(now - *last_update_, seconds(1)) : Micros(0);
+  const Micros elapsed =
+      last_update_ ? std::min<Micros>(now - *last_update_, seconds(1)) : Micros(0);
   last_update_ = now;
   double target = static_cast<double>(target_);
 
@@ -256,12 +260,14 @@ void Estimator::update_rate(Micros now) {
         const double seconds_passed = static_cast<double>(elapsed.count()) / 1e6;
         target *= std::pow(kIncreasePerSecond, seconds_passed);
         // Not far above what actually gets through: an idle sender learns nothing of the path.
-        if (acked_bps_ > 0) target = std::min(target, 1.5 * static_cast<double>(acked_bps_) + 10'000);
+        if (acked_bps_ > 0)
+          target = std::min(target, 1.5 * static_cast<double>(acked_bps_) + 10'000);
         target = std::max(target, static_cast<double>(target_));
       }
       break;
   }
-  if (loss_ >= kHighLoss && (!last_loss_decrease_ || now - *last_loss_decrease_ >= milliseconds(300))) {
+  if (loss_ >= kHighLoss &&
+      (!last_loss_decrease_ || now - *last_loss_decrease_ >= milliseconds(300))) {
     target *= 1.0 - 0.5 * loss_;
     last_loss_decrease_ = now;
   }
@@ -276,7 +282,8 @@ double Pacer::rate_bytes_per_us(Micros now) const {
   if (!queue_.empty()) {
     // Fast enough that the oldest packet leaves within the limit, with all queued behind it.
     const Micros left = std::max<Micros>(kMaxQueueDelay - (now - queue_.front().second), 1ms);
-    bps = std::max(bps, static_cast<double>(queued_bytes_) * 8e6 / static_cast<double>(left.count()));
+    bps =
+        std::max(bps, static_cast<double>(queued_bytes_) * 8e6 / static_cast<double>(left.count()));
   }
   return bps / 8e6;
 }

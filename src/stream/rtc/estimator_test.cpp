@@ -117,14 +117,14 @@ TEST(TransportFeedbackParser, ReadsChunksAndDeltas) {
   // base 0xFFFE, 5 packets; a two-bit status vector: small, not received, large (negative),
   // small, small; reference time 2 (128 ms); then the deltas and padding to a whole word.
   const std::vector<uint8_t> packet = {
-      0xAF, 205, 0x00, 0x07,              // V=2 P=1 FMT=15, PT 205, 8 words in all
-      0x00, 0x00, 0x00, 0x01,             // sender SSRC
-      0x00, 0x00, 0x00, 0x02,             // media SSRC
-      0xFF, 0xFE, 0x00, 0x05,             // base sequence, status count
-      0x00, 0x00, 0x02, 0x07,             // reference time 2, feedback count 7
-      0b1101'0010, 0b0101'0000,           // status vector: 1 0 2 1 1 (and two unused)
-      0x04, 0xFF, 0xFC, 0x08, 0x00,       // deltas: 1 ms, -1 ms, 2 ms, 0 ms
-      0x00, 0x00, 0x00, 0x00, 0x05,       // padding, its own count last
+      0xAF,        205,         0x00, 0x07,        // V=2 P=1 FMT=15, PT 205, 8 words in all
+      0x00,        0x00,        0x00, 0x01,        // sender SSRC
+      0x00,        0x00,        0x00, 0x02,        // media SSRC
+      0xFF,        0xFE,        0x00, 0x05,        // base sequence, status count
+      0x00,        0x00,        0x02, 0x07,        // reference time 2, feedback count 7
+      0b1101'0010, 0b0101'0000,                    // status vector: 1 0 2 1 1 (and two unused)
+      0x04,        0xFF,        0xFC, 0x08, 0x00,  // deltas: 1 ms, -1 ms, 2 ms, 0 ms
+      0x00,        0x00,        0x00, 0x00, 0x05,  // padding, its own count last
   };
   const auto fb = parse_transport_feedback(packet);
   ASSERT_TRUE(fb);
@@ -136,9 +136,8 @@ TEST(TransportFeedbackParser, ReadsChunksAndDeltas) {
   EXPECT_EQ(fb->arrivals, want);
 
   // A run-length chunk: 300 packets, none received.
-  const std::vector<uint8_t> run = {0x8F, 205, 0x00, 0x05, 0, 0, 0, 1, 0, 0, 0, 2,
-                                    0x00, 0x10, 0x01, 0x2C, 0, 0, 0, 0,
-                                    0x01, 0x2C, 0x00, 0x00};
+  const std::vector<uint8_t> run = {0x8F, 205,  0x00, 0x05, 0, 0, 0, 1, 0,    0,    0,    2,
+                                    0x00, 0x10, 0x01, 0x2C, 0, 0, 0, 0, 0x01, 0x2C, 0x00, 0x00};
   const auto lost = parse_transport_feedback(run);
   ASSERT_TRUE(lost);
   EXPECT_EQ(lost->arrivals.size(), 300u);
@@ -147,7 +146,7 @@ TEST(TransportFeedbackParser, ReadsChunksAndDeltas) {
 }
 
 TEST(TransportFeedbackParser, RefusesWhatDoesNotHoldTogether) {
-  std::vector<uint8_t> good = {0x8F, 205, 0x00, 0x05, 0, 0, 0, 1, 0, 0, 0, 2,
+  std::vector<uint8_t> good = {0x8F, 205,  0x00, 0x05, 0, 0, 0, 1, 0,    0,    0,    2,
                                0x00, 0x10, 0x00, 0x01, 0, 0, 0, 0, 0x20, 0x01, 0x04, 0x00};
   ASSERT_TRUE(parse_transport_feedback(good));
   auto with = [&](size_t at, uint8_t value) {

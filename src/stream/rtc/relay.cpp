@@ -174,14 +174,15 @@ RtcResult<void> start_tls(Relay::Tls& tls, const std::string& host,
 
   while (true) {
     ERR_clear_error();
+    errno = 0;
     const int rc = SSL_connect(tls.ssl.get());
     if (rc == 1) return {};
     const int error = SSL_get_error(tls.ssl.get(), rc);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       const milliseconds left = until(deadline);
       if (left <= milliseconds(0)) return core::fail(err(kNoAllocation));
-      const auto ready = wait_for(tls.socket.get(),
-                                  error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, left);
+      const auto ready =
+          wait_for(tls.socket.get(), error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, left);
       if (!ready) return core::fail(ready.error());
       continue;
     }
@@ -275,6 +276,7 @@ RtcResult<void> Relay::write(std::span<const uint8_t> bytes) {
   SSL* ssl = tls_->ssl.get();
   while (true) {
     ERR_clear_error();
+    errno = 0;
     const int n = SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
     if (n > 0) return {};
     const int error = SSL_get_error(ssl, n);

@@ -50,7 +50,7 @@ class Relay final : public Net {
   // The TCP connection's own end.
   [[nodiscard]] Address tcp_local() const { return local_; }
 
- // The TLS stream; only relay.cpp knows it.
+  // The TLS stream; only relay.cpp knows it.
   struct Tls;
 
  private:

@@ -38,7 +38,8 @@ class Pki {
     for (const char* ca : {"ca", "other-ca"}) {
       run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
            "-nodes", "-keyout", dir_ / (std::string(ca) + ".key"), "-out",
-           dir_ / (std::string(ca) + ".pem"), "-days", "2", "-subj", "/CN=Vemlar test " + std::string(ca)});
+           dir_ / (std::string(ca) + ".pem"), "-days", "2", "-subj",
+           "/CN=Vemlar test " + std::string(ca)});
     }
     run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
          "-keyout", key(), "-out", dir_ / "leaf.csr", "-subj", "/CN=localhost"});
@@ -74,14 +75,29 @@ class RelayTest : public ::testing::Test {
   }
 
   void start_coturn() {
-    coturn_.emplace(std::vector<std::string>{
-        "turnserver", "-n", "--no-cli", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
-        "--tls-listening-port=" + std::to_string(kTurnPort), "--no-udp", "--no-tcp", "--no-dtls",
-        "--min-port=49160", "--max-port=49200", "--lt-cred-mech", "--user=test:secret",
-        "--realm=vemlar.test", "--cert=" + pki_.cert(), "--pkey=" + pki_.key(),
-        "--allow-loopback-peers", "--no-multicast-peers", "--log-file=stdout", "--simple-log",
-        "--pidfile=" + (pki_.dir() / "turnserver.pid").string(),
-        "--userdb=" + (pki_.dir() / "turndb").string()});
+    coturn_.emplace(
+        std::vector<std::string>{"turnserver",
+                                 "-n",
+                                 "--no-cli",
+                                 "--listening-ip=127.0.0.1",
+                                 "--relay-ip=127.0.0.1",
+                                 "--tls-listening-port=" + std::to_string(kTurnPort),
+                                 "--no-udp",
+                                 "--no-tcp",
+                                 "--no-dtls",
+                                 "--min-port=49160",
+                                 "--max-port=49200",
+                                 "--lt-cred-mech",
+                                 "--user=test:secret",
+                                 "--realm=vemlar.test",
+                                 "--cert=" + pki_.cert(),
+                                 "--pkey=" + pki_.key(),
+                                 "--allow-loopback-peers",
+                                 "--no-multicast-peers",
+                                 "--log-file=stdout",
+                                 "--simple-log",
+                                 "--pidfile=" + (pki_.dir() / "turnserver.pid").string(),
+                                 "--userdb=" + (pki_.dir() / "turndb").string()});
     ASSERT_TRUE(test::eventually([] { return accepts_tcp(kTurnPort); })) << coturn_->output();
   }
 
@@ -95,9 +111,10 @@ class RelayTest : public ::testing::Test {
                          std::vector<Datagram>* got = nullptr) {
     std::vector<Datagram> scratch;
     return test::eventually([&] {
-      if (!relay.recv(10ms, got != nullptr ? *got : scratch)) return true;
-      return done();
-    }) && done();
+             if (!relay.recv(10ms, got != nullptr ? *got : scratch)) return true;
+             return done();
+           }) &&
+           done();
   }
 
   Pki pki_;
@@ -138,7 +155,8 @@ TEST_F(RelayTest, AllocatesAndCarriesDatagramsBothWays) {
   // The peer answers to the relayed address, through a channel once one is bound.
   std::vector<Datagram> at_relay;
   ASSERT_TRUE((*peer)->send(relayed, first));
-  ASSERT_TRUE(pump_until(**relay, [&] { return !at_relay.empty(); }, &at_relay));
+  ASSERT_TRUE(pump_until(
+      **relay, [&] { return !at_relay.empty(); }, &at_relay));
   EXPECT_EQ(at_relay[0].from, peer_address);
   EXPECT_EQ(at_relay[0].data, first);
 
@@ -217,16 +235,26 @@ TEST_F(RelayTest, AllocationFailures) {
   }
 }
 
-TEST_F(RelayTest, AServerThatHangsUpIsClosed) {
-  // s_server ends the connection at the end of its input, which here is at once.
-  test::Process hangs_up({"openssl", "s_server", "-quiet", "-accept",
-                          "127.0.0.1:" + std::to_string(kQuietPort), "-cert", pki_.cert(), "-key",
-                          pki_.key()});
-  ASSERT_TRUE(test::eventually([] { return accepts_tcp(kQuietPort); })) << hangs_up.output();
-  const test::ScopedEnv server("VEMLAR_TURN_SERVER", "localhost:" + std::to_string(kQuietPort));
+TEST_F(RelayTest, ServersThatHangUpOrSpeakNoTurn) {
+  const std::string tls_server =
+      "openssl s_server -accept 127.0.0.1:" + std::to_string(kQuietPort) + " -cert '" +
+      pki_.cert() + "' -key '" + pki_.key() + "'";
+  const test::ScopedEnv address("VEMLAR_TURN_SERVER", "localhost:" + std::to_string(kQuietPort));
+  {
+    // Quiet, s_server ends each connection at the end of its input, which here is at once.
+    test::Process hangs_up({"sh", "-c", "exec " + tls_server + " -quiet </dev/null"});
+    ASSERT_TRUE(test::eventually([] { return accepts_tcp(kQuietPort); })) << hangs_up.output();
+    const auto relay = allocate("secret", 5s);
+    ASSERT_FALSE(relay);
+    EXPECT_EQ(relay.error().text, "the TURN server closed the connection");
+  }
+  // Bytes that are neither STUN nor ChannelData. Ready when it says so, not when a connection
+  // is taken: s_server would hand its input to that first connection.
+  test::Process garbage({"sh", "-c", "(printf '\\377\\377\\377\\377'; sleep 600) | " + tls_server});
+  ASSERT_TRUE(garbage.wait_for_output("ACCEPT")) << garbage.output();
   const auto relay = allocate("secret", 5s);
   ASSERT_FALSE(relay);
-  EXPECT_EQ(relay.error().text, "the TURN server closed the connection");
+  EXPECT_EQ(relay.error().text, "the TURN server's stream cannot be read");
 }
 
 TEST_F(RelayTest, SilentServersMissTheDeadline) {
@@ -248,10 +276,10 @@ TEST_F(RelayTest, SilentServersMissTheDeadline) {
 
   // A TLS server that never answers the allocation.
   // Its input stays open: at the end of its input s_server would close the connection.
-  test::Process quiet({"sh", "-c",
-                       "sleep 600 | exec openssl s_server -quiet -accept 127.0.0.1:" +
-                           std::to_string(kQuietPort) + " -cert '" + pki_.cert() + "' -key '" +
-                           pki_.key() + "'"});
+  test::Process quiet(
+      {"sh", "-c",
+       "sleep 600 | exec openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(kQuietPort) +
+           " -cert '" + pki_.cert() + "' -key '" + pki_.key() + "'"});
   ASSERT_TRUE(test::eventually([] { return accepts_tcp(kQuietPort); })) << quiet.output();
   const test::ScopedEnv server("VEMLAR_TURN_SERVER", "localhost:" + std::to_string(kQuietPort));
   const auto relay = allocate("secret", 500ms);

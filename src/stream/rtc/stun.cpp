@@ -105,11 +105,16 @@ std::optional<Address> read_address(ByteView v) {
 
 std::string_view text(StunError error) {
   switch (error) {
-    case StunError::TooShort: return "STUN message too short";
-    case StunError::NotStun: return "not a STUN message";
-    case StunError::BadLength: return "STUN message length does not match";
-    case StunError::BadAttribute: return "malformed STUN attribute";
-    case StunError::BadFingerprint: return "STUN fingerprint does not match";
+    case StunError::TooShort:
+      return "STUN message too short";
+    case StunError::NotStun:
+      return "not a STUN message";
+    case StunError::BadLength:
+      return "STUN message length does not match";
+    case StunError::BadAttribute:
+      return "malformed STUN attribute";
+    case StunError::BadFingerprint:
+      return "STUN fingerprint does not match";
   }
   return "STUN error";
 }
@@ -339,8 +344,7 @@ bool looks_like_stun(ByteView bytes) {
   return length % 4 == 0 && kHeaderSize + length <= bytes.size();
 }
 
-Bytes long_term_key(std::string_view username, std::string_view realm,
-                    std::string_view password) {
+Bytes long_term_key(std::string_view username, std::string_view realm, std::string_view password) {
   std::string input;
   input.reserve(username.size() + realm.size() + password.size() + 2);
   input.append(username).append(":").append(realm).append(":").append(password);
@@ -411,8 +415,8 @@ std::optional<Bytes> StreamFramer::next() {
   if (rest.size() < 4) return std::nullopt;
   const uint16_t first = get16(rest.data());
   const size_t length = get16(&rest[2]);
-  size_t total = 0;   // what the message takes of the stream
-  size_t keep = 0;    // what is handed on
+  size_t total = 0;  // what the message takes of the stream
+  size_t keep = 0;   // what is handed on
   if ((rest[0] & 0xC0) == 0) {
     if (length % 4 != 0 || (rest.size() >= 8 && get32(&rest[4]) != kMagicCookie)) {
       status_ = Status::Broken;

@@ -104,6 +104,7 @@ struct Message {
   Message& add_u32(uint16_t type, uint32_t value);
   Message& add_u64(uint16_t type, uint64_t value);
   Message& add_flag(uint16_t type);  // an attribute with an empty value, such as USE-CANDIDATE
+  // XORed with `id` as it is now: give the message its id first.
   Message& add_xor_address(uint16_t type, const Address& address);
   Message& add_error(int code, std::string_view reason);
   Message& add_requested_transport(uint8_t protocol = kTransportUdp);

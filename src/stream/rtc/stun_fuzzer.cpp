@@ -15,8 +15,8 @@ void read_message(ByteView bytes) {
     const auto again = decode(encode(*message, short_term_key("key"), true));
     VEMLAR_CHECK(again.has_value());
     VEMLAR_CHECK(again->method == message->method && again->klass == message->klass);
-    for (const uint16_t type : {attr::kXorMappedAddress, attr::kXorPeerAddress,
-                                attr::kXorRelayedAddress}) {
+    for (const uint16_t type :
+         {attr::kXorMappedAddress, attr::kXorPeerAddress, attr::kXorRelayedAddress}) {
       VEMLAR_CHECK(again->xor_address(type) == message->xor_address(type));
     }
     VEMLAR_CHECK(again->error() == message->error());

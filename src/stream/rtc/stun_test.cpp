@@ -36,32 +36,32 @@ const TransactionId kVectorId = {0xb7, 0xe7, 0xa7, 0x01, 0xbc, 0x34,
                                  0xd6, 0x86, 0xfa, 0x87, 0xdf, 0xae};
 
 // The published STUN test vectors (RFC 5769), byte for byte.
-const Bytes kSampleRequest = hex(
-    "00010058 2112a442 b7e7a701 bc34d686 fa87dfae"
-    "80220010 5354554e 20746573 7420636c 69656e74"
-    "00240004 6e0001ff"
-    "80290008 932ff9b1 51263b36"
-    "00060009 6576746a 3a683676 59202020"
-    "00080014 9aeaa70c bfd8cb56 781ef2b5 b2d3f249 c1b571a2"
-    "80280004 e57a3bcf");
-const Bytes kSampleIpv4Response = hex(
-    "0101003c 2112a442 b7e7a701 bc34d686 fa87dfae"
-    "8022000b 74657374 20766563 746f7220"
-    "00200008 0001a147 e112a643"
-    "00080014 2b91f599 fd9e90c3 8c7489f9 2af9ba53 f06be7d7"
-    "80280004 c07d4c96");
-const Bytes kSampleIpv6Response = hex(
-    "01010048 2112a442 b7e7a701 bc34d686 fa87dfae"
-    "8022000b 74657374 20766563 746f7220"
-    "00200014 0002a147 0113a9fa a5d3f179 bc25f4b5 bed2b9d9"
-    "00080014 a382954e 4be67bf1 1784c97c 8292c275 bfe3ed41"
-    "80280004 c8fb0b4c");
-const Bytes kSampleLongTermRequest = hex(
-    "00010060 2112a442 78ad3433 c6ad72c0 29da412e"
-    "00060012 e3839ee3 8388e383 aae38383 e382afe3 82b90000"
-    "0015001c 662f2f34 39396b39 35346436 4f4c3334 6f4c3946 53547679 36347341"
-    "0014000b 6578616d 706c652e 6f726700"
-    "00080014 f6702465 6dd64a3e 02b8e071 2e85c9a2 8ca89666");
+const Bytes kSampleRequest =
+    hex("00010058 2112a442 b7e7a701 bc34d686 fa87dfae"
+        "80220010 5354554e 20746573 7420636c 69656e74"
+        "00240004 6e0001ff"
+        "80290008 932ff9b1 51263b36"
+        "00060009 6576746a 3a683676 59202020"
+        "00080014 9aeaa70c bfd8cb56 781ef2b5 b2d3f249 c1b571a2"
+        "80280004 e57a3bcf");
+const Bytes kSampleIpv4Response =
+    hex("0101003c 2112a442 b7e7a701 bc34d686 fa87dfae"
+        "8022000b 74657374 20766563 746f7220"
+        "00200008 0001a147 e112a643"
+        "00080014 2b91f599 fd9e90c3 8c7489f9 2af9ba53 f06be7d7"
+        "80280004 c07d4c96");
+const Bytes kSampleIpv6Response =
+    hex("01010048 2112a442 b7e7a701 bc34d686 fa87dfae"
+        "8022000b 74657374 20766563 746f7220"
+        "00200014 0002a147 0113a9fa a5d3f179 bc25f4b5 bed2b9d9"
+        "00080014 a382954e 4be67bf1 1784c97c 8292c275 bfe3ed41"
+        "80280004 c8fb0b4c");
+const Bytes kSampleLongTermRequest =
+    hex("00010060 2112a442 78ad3433 c6ad72c0 29da412e"
+        "00060012 e3839ee3 8388e383 aae38383 e382afe3 82b90000"
+        "0015001c 662f2f34 39396b39 35346436 4f4c3334 6f4c3946 53547679 36347341"
+        "0014000b 6578616d 706c652e 6f726700"
+        "00080014 f6702465 6dd64a3e 02b8e071 2e85c9a2 8ca89666");
 
 TEST(StunVectors, SampleRequestDecodesAndAuthenticatesWithTheShortTermKey) {
   const auto m = decode(kSampleRequest);
@@ -101,10 +101,10 @@ TEST(StunVectors, LongTermRequestAuthenticatesWithTheMd5Key) {
   const std::string user = "\u30DE\u30C8\u30EA\u30C3\u30AF\u30B9";
   EXPECT_EQ(m->text(attr::kUsername), user);
   // The password after SASLprep; we take credentials as given.
-  EXPECT_TRUE(check_integrity(kSampleLongTermRequest,
-                              long_term_key(user, "example.org", "TheMatrIX")));
-  EXPECT_FALSE(check_integrity(kSampleLongTermRequest,
-                               long_term_key(user, "example.org", "TheMatrix")));
+  EXPECT_TRUE(
+      check_integrity(kSampleLongTermRequest, long_term_key(user, "example.org", "TheMatrIX")));
+  EXPECT_FALSE(
+      check_integrity(kSampleLongTermRequest, long_term_key(user, "example.org", "TheMatrix")));
 }
 
 TEST(StunVectors, OurEncodingOfTheSampleRequestMatchesUpToPadding) {
@@ -234,8 +234,8 @@ TEST(StunCodec, AttributesAfterIntegrityAreIgnored) {
 }
 
 TEST(StunCodec, MalformedMessagesAreRefused) {
-  const Bytes good = encode(Message::make(Method::Binding, Class::Request, kVectorId)
-                                .add_text(attr::kUsername, "abcd"));
+  const Bytes good = encode(
+      Message::make(Method::Binding, Class::Request, kVectorId).add_text(attr::kUsername, "abcd"));
   struct Case {
     const char* name;
     Bytes bytes;
@@ -348,8 +348,8 @@ TEST(AddressText, ParsesAndPrints) {
   ASSERT_TRUE(v6);
   EXPECT_FALSE(v6->is_v4());
   EXPECT_EQ(v6->to_string(), "[::1]:443");
-  for (const char* bad : {"", "127.0.0.1", "::1:443", "[127.0.0.1]:1", "1.2.3.4:65536",
-                          "1.2.3.4:x", "[::1]443", "host:80"}) {
+  for (const char* bad : {"", "127.0.0.1", "::1:443", "[127.0.0.1]:1", "1.2.3.4:65536", "1.2.3.4:x",
+                          "[::1]443", "host:80"}) {
     EXPECT_FALSE(Address::parse(bad)) << bad;
   }
   sockaddr_storage ss{};

@@ -37,9 +37,12 @@ stun::Attribute xor_peer(const Address& peer, const stun::TransactionId& id) {
 
 std::string_view name(TurnRefusal refusal) {
   switch (refusal) {
-    case TurnRefusal::NoAllocation: return "no allocation";
-    case TurnRefusal::NoPermission: return "no permission for the peer";
-    case TurnRefusal::TooLarge: return "datagram too large";
+    case TurnRefusal::NoAllocation:
+      return "no allocation";
+    case TurnRefusal::NoPermission:
+      return "no permission for the peer";
+    case TurnRefusal::TooLarge:
+      return "datagram too large";
   }
   return "refused";
 }
@@ -70,8 +73,8 @@ void TurnClient::send_request(Kind kind, stun::Method method, std::vector<stun::
     m.add_text(kUsername, config_.username).add_text(kRealm, realm_).add_text(kNonce, nonce_);
   }
   transmit_.push_back(stun::encode(m, key_, true));
-  pending_[m.id] = Pending{kind,    method,     std::move(body), peer, channel,
-                           authenticated, retries, now + config_.request_timeout};
+  pending_[m.id] = Pending{kind,    method,        std::move(body), peer,
+                           channel, authenticated, retries,         now + config_.request_timeout};
 }
 
 void TurnClient::handle_timeout(TurnTime now) {
@@ -203,8 +206,7 @@ void TurnClient::handle_response(const stun::Bytes& raw, const stun::Message& m,
   }
   const auto error = m.error();
   const int code = error ? error->code : 0;
-  const bool challenge =
-      (code == kUnauthorized && !p.authenticated) || code == kStaleNonce;
+  const bool challenge = (code == kUnauthorized && !p.authenticated) || code == kStaleNonce;
   const auto realm = m.text(kRealm);
   const auto nonce = m.text(kNonce);
   if (challenge && nonce && (realm || !realm_.empty()) && p.retries < kMaxRetries) {
@@ -295,8 +297,8 @@ void TurnClient::failed(const Pending& p, std::string detail) {
 
 void TurnClient::lose_allocation(std::string detail) {
   if (state_ == State::Allocated) {
-    events_.push_back({TurnEvent::Kind::AllocationLost, relayed_.value_or(Address{}),
-                       std::move(detail)});
+    events_.push_back(
+        {TurnEvent::Kind::AllocationLost, relayed_.value_or(Address{}), std::move(detail)});
   } else if (state_ == State::Allocating) {
     events_.push_back({TurnEvent::Kind::AllocationFailed, {}, std::move(detail)});
   }
@@ -319,8 +321,8 @@ bool TurnClient::create_permission(const Address& peer, TurnTime now) {
 
 void TurnClient::ask_permission(const Address& ip, TurnTime now) {
   permissions_[ip].asking = true;
-  send_request(Kind::Permission, stun::Method::CreatePermission, {{kXorPeerAddress, {}}}, ip, 0,
-               0, now);
+  send_request(Kind::Permission, stun::Method::CreatePermission, {{kXorPeerAddress, {}}}, ip, 0, 0,
+               now);
 }
 
 void TurnClient::bind_channel(const Address& peer, uint16_t number, TurnTime now) {
@@ -335,8 +337,8 @@ void TurnClient::bind_channel(const Address& peer, uint16_t number, TurnTime now
                now);
 }
 
-core::Result<stun::Bytes, TurnRefusal> TurnClient::send_to(const Address& peer,
-                                                            stun::ByteView data, TurnTime now) {
+core::Result<stun::Bytes, TurnRefusal> TurnClient::send_to(const Address& peer, stun::ByteView data,
+                                                           TurnTime now) {
   if (state_ != State::Allocated) return core::fail(TurnRefusal::NoAllocation);
   if (!has_permission(peer, now)) return core::fail(TurnRefusal::NoPermission);
   if (data.size() > kMaxData) return core::fail(TurnRefusal::TooLarge);
@@ -348,8 +350,8 @@ core::Result<stun::Bytes, TurnRefusal> TurnClient::send_to(const Address& peer,
   if (config_.use_channels && channel == channels_.end() && next_channel_ <= stun::kMaxChannel) {
     bind_channel(peer, next_channel_++, now);
   }
-  auto m = stun::Message::make(stun::Method::Send, stun::Class::Indication,
-                               stun::new_transaction_id());
+  auto m =
+      stun::Message::make(stun::Method::Send, stun::Class::Indication, stun::new_transaction_id());
   m.add_xor_address(kXorPeerAddress, peer).add(kData, data);
   return stun::encode(m);
 }

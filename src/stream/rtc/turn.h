@@ -101,7 +101,7 @@ class TurnClient {
   // The message that carries `data` to `peer` (a ChannelData message once a channel is bound,
   // else a Send indication), or a refusal.
   [[nodiscard]] core::Result<stun::Bytes, TurnRefusal> send_to(const Address& peer,
-                                                              stun::ByteView data, TurnTime now);
+                                                               stun::ByteView data, TurnTime now);
 
   static constexpr TurnTime kPermissionLifetime = std::chrono::minutes(5);
   static constexpr TurnTime kChannelLifetime = std::chrono::minutes(10);

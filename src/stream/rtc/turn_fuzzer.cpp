@@ -13,9 +13,8 @@ void answer(TurnClient& client, bool challenge) {
   const auto raw = client.poll_transmit();
   VEMLAR_CHECK(raw.has_value());
   const auto request = stun::decode(*raw).value();
-  auto reply = stun::Message::make(request.method,
-                                   challenge ? stun::Class::Error : stun::Class::Success,
-                                   request.id);
+  auto reply = stun::Message::make(
+      request.method, challenge ? stun::Class::Error : stun::Class::Success, request.id);
   if (challenge) {
     reply.add_error(401, "Unauthorized").add_text(stun::attr::kRealm, "r");
     reply.add_text(stun::attr::kNonce, "n");

@@ -131,8 +131,9 @@ TEST_F(TurnTest, AllocationFailures) {
   const Case cases[] = {
       {"refused outright",
        [](Harness& t) {
-         t.answer(t.take(), Class::Error,
-                  [](stun::Message& r) { r.add_error(403, "Forbidden"); }, false);
+         t.answer(
+             t.take(), Class::Error, [](stun::Message& r) { r.add_error(403, "Forbidden"); },
+             false);
        },
        "403 Forbidden"},
       {"wrong credentials",
@@ -183,8 +184,8 @@ TEST_F(TurnTest, AllocationFailures) {
     t.client_.allocate(kLocal, kServer, t.now_);
     c.server(t);
     EXPECT_EQ(t.client_.state(), TurnClient::State::Failed) << c.name;
-    EXPECT_EQ(t.events(), (std::vector<TurnEvent>{
-                              {TurnEvent::Kind::AllocationFailed, {}, c.detail}}))
+    EXPECT_EQ(t.events(),
+              (std::vector<TurnEvent>{{TurnEvent::Kind::AllocationFailed, {}, c.detail}}))
         << c.name;
     EXPECT_FALSE(t.client_.relayed_address()) << c.name;
   }
@@ -244,9 +245,10 @@ TEST_F(TurnTest, PermissionFirstThenSendIndicationThenChannel) {
   ASSERT_TRUE(framed);
   EXPECT_EQ(*framed, stun::encode_channel_data(stun::kMinChannel, payload));
   EXPECT_EQ(framed->size() % 4, 0u) << "padded for TCP";
-  EXPECT_EQ(events(), (std::vector<TurnEvent>{
-                          {TurnEvent::Kind::PermissionCreated, *Address::parse("198.51.100.2:0"), {}},
-                          {TurnEvent::Kind::ChannelBound, kPeer, {}}}));
+  EXPECT_EQ(events(),
+            (std::vector<TurnEvent>{
+                {TurnEvent::Kind::PermissionCreated, *Address::parse("198.51.100.2:0"), {}},
+                {TurnEvent::Kind::ChannelBound, kPeer, {}}}));
 }
 
 TEST_F(TurnTest, ARefusedPermissionIsAskedForAgain) {
@@ -254,9 +256,9 @@ TEST_F(TurnTest, ARefusedPermissionIsAskedForAgain) {
   ASSERT_TRUE(client_.create_permission(kPeer, now_));
   answer(take(), Class::Error, [](stun::Message& r) { r.add_error(403, "Forbidden"); });
   EXPECT_FALSE(client_.has_permission(kPeer, now_));
-  EXPECT_EQ(events(), (std::vector<TurnEvent>{{TurnEvent::Kind::PermissionFailed,
-                                               *Address::parse("198.51.100.2:0"),
-                                               "403 Forbidden"}}));
+  EXPECT_EQ(events(),
+            (std::vector<TurnEvent>{{TurnEvent::Kind::PermissionFailed,
+                                     *Address::parse("198.51.100.2:0"), "403 Forbidden"}}));
   ASSERT_TRUE(client_.create_permission(kPeer, now_));
   EXPECT_EQ(take().method, Method::CreatePermission);
 }
@@ -371,14 +373,14 @@ TEST_F(TurnTest, ABrokenStreamEndsTheAllocation) {
 
 TEST_F(TurnTest, AnswersToNothingWeAskedAreIgnored) {
   allocate();
-  auto stray = stun::Message::make(Method::CreatePermission, Class::Success,
-                                   stun::new_transaction_id());
+  auto stray =
+      stun::Message::make(Method::CreatePermission, Class::Success, stun::new_transaction_id());
   (void)feed(stun::encode(stray, key(), true));
   EXPECT_TRUE(events().empty());
   EXPECT_FALSE(client_.has_permission(kPeer, now_));
   // A message that frames but does not decode is dropped, and the stream goes on.
-  auto bad = stun::encode(stun::Message::make(Method::Data, Class::Indication, {})
-                              .add_flag(attr::kUseCandidate));
+  auto bad = stun::encode(
+      stun::Message::make(Method::Data, Class::Indication, {}).add_flag(attr::kUseCandidate));
   bad[23] = 8;  // the attribute now runs past the message
   EXPECT_FALSE(feed(bad));
   EXPECT_TRUE(client_.allocated());

@@ -113,8 +113,7 @@ RtcResult<std::unique_ptr<Udp>> Udp::bind(const Address& address) {
 RtcResult<void> Udp::send(const Address& to, std::span<const uint8_t> bytes) {
   sockaddr_storage ss{};
   const socklen_t len = to.to_sockaddr(ss);
-  (void)sendto(socket_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&ss),
-               len);
+  (void)sendto(socket_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&ss), len);
   return {};
 }
 

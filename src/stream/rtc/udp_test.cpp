@@ -34,20 +34,28 @@ class ScriptedStun {
       reply[1] = 0x01;
       reply[2] = reply[3] = 0;
       switch (answer) {
-        case Answer::Right: break;
-        case Answer::RightWithOtherCookie: std::memset(&reply[4], 0xEE, 4); break;
-        case Answer::WrongId: reply[19] ^= 0xFF; break;
-        case Answer::BindingError: reply[1] = 0x11; break;
-        case Answer::Short: reply.resize(19); break;
-        case Answer::Silence: return;
+        case Answer::Right:
+          break;
+        case Answer::RightWithOtherCookie:
+          std::memset(&reply[4], 0xEE, 4);
+          break;
+        case Answer::WrongId:
+          reply[19] ^= 0xFF;
+          break;
+        case Answer::BindingError:
+          reply[1] = 0x11;
+          break;
+        case Answer::Short:
+          reply.resize(19);
+          break;
+        case Answer::Silence:
+          return;
       }
       (void)socket_->send(got[0].from, reply);
     });
   }
 
-  [[nodiscard]] settings::Endpoint endpoint() const {
-    return {"127.0.0.1", socket_->local().port};
-  }
+  [[nodiscard]] settings::Endpoint endpoint() const { return {"127.0.0.1", socket_->local().port}; }
   // What the probe sent; read after the probe returned.
   [[nodiscard]] std::vector<uint8_t> request() {
     thread_.join();
@@ -66,12 +74,9 @@ TEST(StunProbe, JudgesOnlyTheTypeAndTheTransactionId) {
     bool reachable;
   };
   const Case cases[] = {
-      {ScriptedStun::Answer::Right, true},
-      {ScriptedStun::Answer::RightWithOtherCookie, true},
-      {ScriptedStun::Answer::WrongId, false},
-      {ScriptedStun::Answer::BindingError, false},
-      {ScriptedStun::Answer::Short, false},
-      {ScriptedStun::Answer::Silence, false},
+      {ScriptedStun::Answer::Right, true},    {ScriptedStun::Answer::RightWithOtherCookie, true},
+      {ScriptedStun::Answer::WrongId, false}, {ScriptedStun::Answer::BindingError, false},
+      {ScriptedStun::Answer::Short, false},   {ScriptedStun::Answer::Silence, false},
   };
   for (const Case& c : cases) {
     ScriptedStun server(c.answer);
