@@ -119,14 +119,28 @@ class Coturn {
     run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
          "-nodes", "-keyout", dir_ / "key.pem", "-out", dir_ / "cert.pem", "-days", "2", "-subj",
          "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"});
-    process_.emplace(std::vector<std::string>{
-        "turnserver", "-n", "--no-cli", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
-        "--tls-listening-port=" + std::to_string(kPort), "--no-udp", "--no-tcp", "--no-dtls",
-        "--min-port=49160", "--max-port=49200", "--lt-cred-mech", "--user=test:secret",
-        "--realm=vemlar.test", "--cert=" + (dir_ / "cert.pem").string(),
-        "--pkey=" + (dir_ / "key.pem").string(), "--allow-loopback-peers", "--no-multicast-peers",
-        "--log-file=stdout", "--simple-log", "--pidfile=" + (dir_ / "turnserver.pid").string(),
-        "--userdb=" + (dir_ / "turndb").string()});
+    process_.emplace(std::vector<std::string>{"turnserver",
+                                              "-n",
+                                              "--no-cli",
+                                              "--listening-ip=127.0.0.1",
+                                              "--relay-ip=127.0.0.1",
+                                              "--tls-listening-port=" + std::to_string(kPort),
+                                              "--no-udp",
+                                              "--no-tcp",
+                                              "--no-dtls",
+                                              "--min-port=49160",
+                                              "--max-port=49200",
+                                              "--lt-cred-mech",
+                                              "--user=test:secret",
+                                              "--realm=vemlar.test",
+                                              "--cert=" + (dir_ / "cert.pem").string(),
+                                              "--pkey=" + (dir_ / "key.pem").string(),
+                                              "--allow-loopback-peers",
+                                              "--no-multicast-peers",
+                                              "--log-file=stdout",
+                                              "--simple-log",
+                                              "--pidfile=" + (dir_ / "turnserver.pid").string(),
+                                              "--userdb=" + (dir_ / "turndb").string()});
     for (int i = 0; i < 500 && !accepts_tcp(kPort); ++i) std::this_thread::sleep_for(10ms);
   }
   [[nodiscard]] std::string ca() const { return dir_ / "cert.pem"; }
@@ -146,11 +160,13 @@ void live_session(std::unique_ptr<Relay> relay) {
   const bool relayed = relay != nullptr;
 
   // The viewer's key and ours: every frame goes sealed, and the page opens it.
-  auto viewer_key = wait_file(dir / "viewer-key.hex", viewer, [&] { ADD_FAILURE() << viewer.output(); });
+  auto viewer_key =
+      wait_file(dir / "viewer-key.hex", viewer, [&] { ADD_FAILURE() << viewer.output(); });
   ASSERT_TRUE(viewer_key);
   auto keys = e2ee::KeyPair::generate();
   ASSERT_TRUE(keys);
-  auto derived = keys->derive(unhex(*viewer_key), e2ee::labels::kMediaKey, e2ee::labels::kMediaPrefix);
+  auto derived =
+      keys->derive(unhex(*viewer_key), e2ee::labels::kMediaKey, e2ee::labels::kMediaPrefix);
   ASSERT_TRUE(derived);
   e2ee::Sealer sealer(*derived);
   put(dir / "computer-key.hex", hex(keys->public_point()));

@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (size >= 4) {
     static SctpInbox inbox(4096);
-    auto message = inbox.piece(static_cast<uint16_t>(data[0] % 4), data[1], data[2] & 1,
-                               bytes.subspan(3));
+    auto message =
+        inbox.piece(static_cast<uint16_t>(data[0] % 4), data[1], data[2] & 1, bytes.subspan(3));
     if (message) VEMLAR_CHECK(message->data.size() <= 4096);
     (void)parse_channel_open(bytes);
   }

@@ -150,7 +150,8 @@ void Dtls::advance() {
     }
   } else {
     int e = SSL_get_error(impl_->ssl, rc);
-    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) fail(openssl_error("DTLS handshake failed"));
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
+      fail(openssl_error("DTLS handshake failed"));
   }
   drain_output();
 }
@@ -246,8 +247,8 @@ std::optional<SrtpKeys> Dtls::srtp_keys() const {
   const SRTP_PROTECTION_PROFILE* p = SSL_get_selected_srtp_profile(impl_->ssl);
   if (!p) return std::nullopt;
   SrtpKeys keys;
-  keys.profile = p->id == SRTP_AEAD_AES_128_GCM ? SrtpProfile::AeadAes128Gcm
-                                                 : SrtpProfile::Aes128CmSha1_80;
+  keys.profile =
+      p->id == SRTP_AEAD_AES_128_GCM ? SrtpProfile::AeadAes128Gcm : SrtpProfile::Aes128CmSha1_80;
   size_t k = SrtpSession::key_length(keys.profile), s = SrtpSession::salt_length(keys.profile);
   std::vector<uint8_t> material(2 * (k + s));
   static constexpr char kLabel[] = "EXTRACTOR-dtls_srtp";

@@ -17,9 +17,9 @@ struct Pair {
   std::unique_ptr<Dtls> server, client;
 
   explicit Pair(std::string client_seen_by_server = {}) {
-    server = Dtls::make(server_cert, true,
-                        client_seen_by_server.empty() ? client_cert->fingerprint()
-                                                      : client_seen_by_server);
+    server = Dtls::make(
+        server_cert, true,
+        client_seen_by_server.empty() ? client_cert->fingerprint() : client_seen_by_server);
     client = Dtls::make(client_cert, false, server_cert->fingerprint());
   }
   // Carries datagrams both ways until neither side has more to say.

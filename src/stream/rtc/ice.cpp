@@ -110,8 +110,7 @@ void Ice::receive(Instant now, const Address& from, std::span<const uint8_t> dat
   if (remote_pwd_.empty() || !stun::check_integrity(datagram, stun::short_term_key(remote_pwd_)))
     return;
 
-  if (consent_txid_ && m.id == *consent_txid_ && selected_ &&
-      pairs_[*selected_].remote == from) {
+  if (consent_txid_ && m.id == *consent_txid_ && selected_ && pairs_[*selected_].remote == from) {
     consent_txid_.reset();
     if (m.klass == stun::Class::Success) consent_until_ = now + kConsentExpiry;
     return;

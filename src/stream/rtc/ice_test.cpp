@@ -13,12 +13,16 @@ struct Checks {
   Instant now = Instant{} + 1000h;
   Ice ice{Ice::Config{"ours", "0123456789012345678901", 2130706431, 1000}};
 
-  std::vector<uint8_t> viewer_check(std::string_view pwd, std::optional<uint64_t> controlling = {}) {
-    auto m = stun::Message::make(stun::Method::Binding, stun::Class::Request, stun::new_transaction_id());
+  std::vector<uint8_t> viewer_check(std::string_view pwd,
+                                    std::optional<uint64_t> controlling = {}) {
+    auto m = stun::Message::make(stun::Method::Binding, stun::Class::Request,
+                                 stun::new_transaction_id());
     m.add_text(stun::attr::kUsername, "ours:WXYZ");
     m.add_u32(stun::attr::kPriority, 1845501695);
-    if (controlling) m.add_u64(stun::attr::kIceControlling, *controlling);
-    else m.add_u64(stun::attr::kIceControlled, 7);
+    if (controlling)
+      m.add_u64(stun::attr::kIceControlling, *controlling);
+    else
+      m.add_u64(stun::attr::kIceControlled, 7);
     return stun::encode(m, stun::short_term_key(pwd), true);
   }
   std::vector<uint8_t> success_for(const Transmit& check) {

@@ -41,9 +41,9 @@ core::Result<std::unique_ptr<Peer>, std::string> Peer::make(PeerConfig config, I
   if (config.track_ids.empty()) return core::fail(std::string("no tracks"));
   auto certificate = Certificate::generate();
   if (!certificate) return core::fail(std::string("no certificate"));
-  if (config.candidate.priority == 0) config.candidate.priority = type_priority(config.candidate.type);
-  Ice::Config ice{random_token(8), random_token(24), config.candidate.priority,
-                  core::random_u64()};
+  if (config.candidate.priority == 0)
+    config.candidate.priority = type_priority(config.candidate.type);
+  Ice::Config ice{random_token(8), random_token(24), config.candidate.priority, core::random_u64()};
   std::unique_ptr<Peer> peer(new Peer(ice));
   peer->certificate_ = certificate;
   peer->local_.session_id = core::random_u64() >> 2;
@@ -74,9 +74,7 @@ core::Result<std::unique_ptr<Peer>, std::string> Peer::make(PeerConfig config, I
 
 Peer::~Peer() = default;
 
-Micros Peer::micros(Instant now) const {
-  return std::chrono::duration_cast<Micros>(now - start_);
-}
+Micros Peer::micros(Instant now) const { return std::chrono::duration_cast<Micros>(now - start_); }
 
 core::Result<void, std::string> Peer::accept_answer(std::string_view text, Instant now) {
   if (answered_) return core::fail(std::string("the offer has already been answered"));
@@ -222,8 +220,7 @@ void Peer::on_rtcp(Instant now, std::span<const uint8_t> packet) {
                                                : std::nullopt);
     estimator_->on_feedback(feedback, micros(now));
     pacer_->set_rate(estimator_->target_bps());
-    events_.push_back(
-        peer_event::Estimate{static_cast<double>(estimator_->target_bps()), true});
+    events_.push_back(peer_event::Estimate{static_cast<double>(estimator_->target_bps()), true});
   }
 }
 
@@ -278,7 +275,8 @@ void Peer::drive(Instant now) {
       }
     }
     if (dtls_->state() == Dtls::State::Connected && !srtp_) {
-      if (auto keys = dtls_->srtp_keys()) srtp_ = SrtpSession::make(keys->profile, keys->local, keys->remote);
+      if (auto keys = dtls_->srtp_keys())
+        srtp_ = SrtpSession::make(keys->profile, keys->local, keys->remote);
       start_sctp(now);
       moved = true;
     }
@@ -344,10 +342,10 @@ void Peer::handle_timeout(Instant now) {
         auto since = now - t.last_wall->second;
         auto wall = t.last_wall->first +
                     std::chrono::duration_cast<std::chrono::system_clock::duration>(since);
-        uint32_t rtp = t.last_rtp + static_cast<uint32_t>(
-                                        std::chrono::duration_cast<std::chrono::microseconds>(since)
-                                            .count() *
-                                        9 / 100);
+        uint32_t rtp =
+            t.last_rtp +
+            static_cast<uint32_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(since).count() * 9 / 100);
         Bytes sr = rtcp::sender_report(local_.ssrcs[i], ntp_of(wall), rtp, t.packets, t.octets);
         if (auto sealed = srtp_->protect_rtcp(sr)) send(*to, std::move(*sealed));
       }

@@ -69,7 +69,7 @@ class Peer {
 
   // Errors: "no tracks", or a component's text (a certificate that cannot be made).
   [[nodiscard]] static core::Result<std::unique_ptr<Peer>, std::string> make(PeerConfig config,
-                                                                            Instant now);
+                                                                             Instant now);
   ~Peer();
 
   [[nodiscard]] const std::string& offer() const { return offer_; }
@@ -89,11 +89,9 @@ class Peer {
   // viewer refused its section, or there is no such track).
   [[nodiscard]] std::optional<std::vector<uint8_t>> payload_types(size_t track) const;
   // One access unit in Annex B form. Errors: no writer, or a payload type that is not negotiated.
-  [[nodiscard]] core::Result<void, std::string> write_frame(size_t track, uint8_t payload_type,
-                                                            std::span<const uint8_t> annex_b,
-                                                            uint32_t rtp_time,
-                                                            std::chrono::system_clock::time_point wall,
-                                                            Instant now);
+  [[nodiscard]] core::Result<void, std::string> write_frame(
+      size_t track, uint8_t payload_type, std::span<const uint8_t> annex_b, uint32_t rtp_time,
+      std::chrono::system_clock::time_point wall, Instant now);
 
   // A pre-negotiated channel (both sides agreed on the stream id): ordered and reliable.
   void open_channel(uint16_t id, std::string label);

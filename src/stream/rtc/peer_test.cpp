@@ -79,7 +79,8 @@ TEST(Peer, ConnectsAndSendsFramesTheViewerCanReassemble) {
   EXPECT_FALSE(s.peer->write_frame(0, 96, key_frame(), 0, {}, s.now));  // not yet connected
   s.connect();
   ASSERT_EQ(s.peer->payload_types(1), std::vector<uint8_t>{96});
-  ASSERT_TRUE(s.peer->write_frame(1, 96, key_frame(), 9000, std::chrono::system_clock::now(), s.now));
+  ASSERT_TRUE(
+      s.peer->write_frame(1, 96, key_frame(), 9000, std::chrono::system_clock::now(), s.now));
   s.pump();
   std::vector<Bytes> payloads;
   for (const Bytes& p : s.viewer.rtp) {
@@ -119,7 +120,8 @@ TEST(Peer, ActsOnTheViewersFeedback) {
   s.viewer.send_rtcp(compound);
   std::vector<std::optional<int64_t>> arrivals(6, std::nullopt);
   arrivals[0] = 1000;
-  s.viewer.send_rtcp(rtcp::twcc(viewer_ssrc, s.peer->ssrc(0), first->twcc_sequence, 0, 0, arrivals));
+  s.viewer.send_rtcp(
+      rtcp::twcc(viewer_ssrc, s.peer->ssrc(0), first->twcc_sequence, 0, 0, arrivals));
   s.pump();
 
   auto keys = s.seen<peer_event::KeyframeRequest>();

@@ -11,9 +11,7 @@
 
 namespace vemlar::stream::rtc {
 
-std::vector<Address> answer_candidates(std::string_view sdp) {
-  return sdp::answer_candidates(sdp);
-}
+std::vector<Address> answer_candidates(std::string_view sdp) { return sdp::answer_candidates(sdp); }
 
 RtcResult<Offer> make_offer(std::unique_ptr<Net> net, sdp::Candidate candidate,
                             const std::vector<std::string>& track_ids, bool relayed) {

@@ -159,7 +159,8 @@ TEST(RtcThread, ATrackWithoutAWriterEndsTheThreadAsLostEvenWithAFullEventQueue) 
   for (int i = 0; i < 20'000 && live.with_viewer([](Viewer& v) { return !v.out.empty(); }); ++i)
     std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(live.publisher->try_send(1, frame()));
-  for (int i = 0; i < 20'000 && !live.publisher->thread_gone(); ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 20'000 && !live.publisher->thread_gone(); ++i)
+    std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(live.publisher->thread_gone());
   size_t before = live.events.size();
   for (auto& e : live.publisher->drain_events()) live.events.push_back(std::move(e));

@@ -301,7 +301,7 @@ std::optional<Feedback> parse(ByteView b) {
     at += length;
     auto need = [&](size_t n) { return packet.size() >= n; };
     switch (type) {
-      case 200:  // SR
+      case 200:    // SR
       case 201: {  // RR
         size_t blocks_at = type == 200 ? 28 : 8;
         if (!need(blocks_at + 24 * static_cast<size_t>(count))) return std::nullopt;
@@ -339,7 +339,8 @@ std::optional<Feedback> parse(ByteView b) {
         if (count == 1) {
           fb.key_frame_ssrcs.push_back(media);
         } else if (count == 4) {
-          for (size_t i = 0; i + 8 <= fci.size(); i += 8) fb.key_frame_ssrcs.push_back(get32(fci, i));
+          for (size_t i = 0; i + 8 <= fci.size(); i += 8)
+            fb.key_frame_ssrcs.push_back(get32(fci, i));
         } else if (count == 15 && fci.size() >= 8 && fci[0] == 'R' && fci[1] == 'E' &&
                    fci[2] == 'M' && fci[3] == 'B') {
           uint8_t exp = fci[5] >> 2;

@@ -31,7 +31,8 @@ inline constexpr uint32_t kClockRate = 90'000;
 
 // The receiving side, for tests and fuzzing: the NAL units of a run of payloads. Nothing when a
 // payload is malformed.
-[[nodiscard]] std::optional<std::vector<Bytes>> depacketize_h264(const std::vector<Bytes>& payloads);
+[[nodiscard]] std::optional<std::vector<Bytes>> depacketize_h264(
+    const std::vector<Bytes>& payloads);
 
 struct Header {
   bool marker = false;

@@ -79,16 +79,20 @@ TEST(Demux, SortsDatagramsByTheirFirstByte) {
   Bytes dtls(13, 0);
   dtls[0] = 22;
   Bytes rtcp = rtcp::pli(1, 2);
-  const Case cases[] = {{stun, Kind::Stun},    {dtls, Kind::Dtls}, {rtcp, Kind::Rtcp},
-                        {Bytes{}, Kind::Other}, {Bytes{64, 0, 0, 4}, Kind::Other},
-                        {Bytes(19, 0), Kind::Other}, {Bytes{200}, Kind::Other}};
+  const Case cases[] = {{stun, Kind::Stun},
+                        {dtls, Kind::Dtls},
+                        {rtcp, Kind::Rtcp},
+                        {Bytes{}, Kind::Other},
+                        {Bytes{64, 0, 0, 4}, Kind::Other},
+                        {Bytes(19, 0), Kind::Other},
+                        {Bytes{200}, Kind::Other}};
   for (const Case& c : cases) EXPECT_EQ(classify(c.bytes), c.kind) << int(c.bytes.size());
 }
 
 TEST(Rtcp, ReadsTheFeedbackWeActOn) {
   Bytes compound = rtcp::pli(9, 111);
-  for (const Bytes& part : {rtcp::fir(9, 222, 1), rtcp::nack(9, 111, {10}),
-                            rtcp::remb(9, 1'234'567, {111})})
+  for (const Bytes& part :
+       {rtcp::fir(9, 222, 1), rtcp::nack(9, 111, {10}), rtcp::remb(9, 1'234'567, {111})})
     compound.insert(compound.end(), part.begin(), part.end());
   // A NACK whose bitmask asks for 11 and 13 as well.
   Bytes masked = rtcp::nack(9, 111, {20});
@@ -124,8 +128,8 @@ TEST(Rtcp, TransportWideFeedbackRoundTrips) {
 
 TEST(Rtcp, DropsAPacketThatDoesNotHangTogether) {
   Bytes good = rtcp::nack(9, 111, {1, 2});
-  std::vector<Bytes> bad = {
-      Bytes{}, Bytes(good.begin(), good.end() - 4), Bytes{0x81, 205, 0, 9, 0, 0, 0, 0}};
+  std::vector<Bytes> bad = {Bytes{}, Bytes(good.begin(), good.end() - 4),
+                            Bytes{0x81, 205, 0, 9, 0, 0, 0, 0}};
   Bytes twcc = rtcp::twcc(9, 111, 1, 0, 0, {int64_t{250}, int64_t{500}});
   twcc.resize(twcc.size() - 4);
   twcc[3] = static_cast<uint8_t>(twcc[3] - 1);  // consistent length, deltas cut off

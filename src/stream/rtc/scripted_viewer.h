@@ -32,7 +32,8 @@ struct Viewer {
   std::vector<SctpMessage> messages;
 
   std::string media(std::string_view mid, bool with_candidate, uint16_t port = 9) const {
-    std::string m = "m=video " + std::to_string(port) + " UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\n";
+    std::string m =
+        "m=video " + std::to_string(port) + " UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\n";
     m += "a=ice-ufrag:" + ufrag + "\r\na=ice-pwd:" + pwd + "\r\n";
     m += "a=fingerprint:sha-256 " + cert->fingerprint() + "\r\n";
     m += "a=mid:" + std::string(mid) + "\r\na=extmap:3 " + std::string(sdp::kTwccUri) + "\r\n";
@@ -44,7 +45,8 @@ struct Viewer {
     return m;
   }
   std::string answer(std::string_view setup = "active", uint16_t d1_port = 9) const {
-    std::string text = "v=0\r\no=- 7 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE d0 d1\r\n";
+    std::string text =
+        "v=0\r\no=- 7 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE d0 d1\r\n";
     text += media("d0", true) + "a=setup:" + std::string(setup) + "\r\n";
     text += media("d1", false, d1_port) + "a=setup:" + std::string(setup) + "\r\n";
     return text;
@@ -110,6 +112,5 @@ struct Viewer {
   }
   void send_rtcp(const Bytes& plain) { out.push_back(*srtp->protect_rtcp(plain)); }
 };
-
 
 }  // namespace vemlar::stream::rtc::scripted

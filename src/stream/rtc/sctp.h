@@ -60,7 +60,7 @@ class Sctp {
   };
 
   [[nodiscard]] static std::unique_ptr<Sctp> make(uint16_t local_port, uint16_t remote_port,
-                                                   size_t max_message);
+                                                  size_t max_message);
   ~Sctp();
   Sctp(const Sctp&) = delete;
   Sctp& operator=(const Sctp&) = delete;

@@ -58,9 +58,12 @@ std::optional<Setup> setup_of(std::string_view value) {
 
 std::string_view setup_text(Setup setup) {
   switch (setup) {
-    case Setup::Active: return "active";
-    case Setup::Passive: return "passive";
-    case Setup::ActPass: break;
+    case Setup::Active:
+      return "active";
+    case Setup::Passive:
+      return "passive";
+    case Setup::ActPass:
+      break;
   }
   return "actpass";
 }
@@ -94,11 +97,10 @@ std::optional<std::string_view> fmtp_param(std::string_view fmtp, std::string_vi
 }  // namespace
 
 std::string candidate_text(const Candidate& c) {
-  std::string text = fmt::format("candidate:{} {} {} {} {} {} typ {}", c.foundation, c.component,
-                                 c.transport, c.priority, c.address.ip_string(), c.address.port,
-                                 c.type);
-  if (c.related)
-    text += fmt::format(" raddr {} rport {}", c.related->ip_string(), c.related->port);
+  std::string text =
+      fmt::format("candidate:{} {} {} {} {} {} typ {}", c.foundation, c.component, c.transport,
+                  c.priority, c.address.ip_string(), c.address.port, c.type);
+  if (c.related) text += fmt::format(" raddr {} rport {}", c.related->ip_string(), c.related->port);
   return text;
 }
 
@@ -322,9 +324,8 @@ core::Result<std::string, std::string> write_answer(const Local& local, const De
   std::string body;
   for (const Media& m : offer.media) {
     // Media ids go back into our answer as they came: only tokens (RFC 5888).
-    if (m.mid.empty() || std::any_of(m.mid.begin(), m.mid.end(), [](char c) {
-          return c <= ' ' || c >= 0x7F;
-        }))
+    if (m.mid.empty() ||
+        std::any_of(m.mid.begin(), m.mid.end(), [](char c) { return c <= ' ' || c >= 0x7F; }))
       return core::fail(std::string("offer has a media section without a usable id"));
     if (m.kind == "video") {
       auto track = std::find(local.track_ids.begin(), local.track_ids.end(), m.mid);
@@ -340,13 +341,13 @@ core::Result<std::string, std::string> write_answer(const Local& local, const De
       body += "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\n";
       transport_lines(body, local, setup, true);
       body += fmt::format("a=mid:{}\r\n", m.mid);
-      body += fmt::format("a=sctp-port:{}\r\na=max-message-size:{}\r\n", kSctpPort,
-                          kMaxMessageSize);
+      body +=
+          fmt::format("a=sctp-port:{}\r\na=max-message-size:{}\r\n", kSctpPort, kMaxMessageSize);
       bundle.push_back(m.mid);
     } else {
       // Anything else is refused in its place, as the answer must keep the offer's order.
-      body += fmt::format("m={} 0 {} {}\r\nc=IN IP4 0.0.0.0\r\na=mid:{}\r\na=inactive\r\n",
-                          m.kind, m.protocol, m.formats.empty() ? "0" : m.formats[0], m.mid);
+      body += fmt::format("m={} 0 {} {}\r\nc=IN IP4 0.0.0.0\r\na=mid:{}\r\na=inactive\r\n", m.kind,
+                          m.protocol, m.formats.empty() ? "0" : m.formats[0], m.mid);
     }
   }
   if (bundle.empty()) return core::fail(std::string("offer has nothing we can answer"));

@@ -34,8 +34,7 @@ std::string browser_answer(std::string_view extra_candidates = "") {
     media += "a=mid:" + std::string(mid) + "\r\n";
     media += "a=extmap:3 " + std::string(kTwccUri) + "\r\na=recvonly\r\n";
     media += "a=rtpmap:96 H264/90000\r\n";
-    media +=
-        "a=fmtp:96 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n";
+    media += "a=fmtp:96 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n";
     media += "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=96\r\n";
     if (mid == "d0") {
       media += "a=candidate:1 1 udp 2122260223 192.0.2.7 50000 typ host\r\n";

@@ -88,7 +88,8 @@ std::optional<std::vector<uint8_t>> apply(srtp_t session, std::span<const uint8_
 
 std::optional<std::vector<uint8_t>> SrtpSession::protect_rtp(std::span<const uint8_t> p) {
   if (p.size() < 12) return std::nullopt;
-  return apply(s_->send, p, kTrailer, [](srtp_t s, uint8_t* d, int* n) { return srtp_protect(s, d, n); });
+  return apply(s_->send, p, kTrailer,
+               [](srtp_t s, uint8_t* d, int* n) { return srtp_protect(s, d, n); });
 }
 std::optional<std::vector<uint8_t>> SrtpSession::protect_rtcp(std::span<const uint8_t> p) {
   if (p.size() < 8) return std::nullopt;
@@ -97,7 +98,8 @@ std::optional<std::vector<uint8_t>> SrtpSession::protect_rtcp(std::span<const ui
 }
 std::optional<std::vector<uint8_t>> SrtpSession::unprotect_rtp(std::span<const uint8_t> p) {
   if (p.size() < 12) return std::nullopt;
-  return apply(s_->recv, p, 0, [](srtp_t s, uint8_t* d, int* n) { return srtp_unprotect(s, d, n); });
+  return apply(s_->recv, p, 0,
+               [](srtp_t s, uint8_t* d, int* n) { return srtp_unprotect(s, d, n); });
 }
 std::optional<std::vector<uint8_t>> SrtpSession::unprotect_rtcp(std::span<const uint8_t> p) {
   if (p.size() < 8) return std::nullopt;
