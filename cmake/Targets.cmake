@@ -63,6 +63,13 @@ function(vemlar_fuzzer name)
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_DEPS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    add_test(NAME ${name} COMMAND ${name} -seed=1 -runs=20000 -timeout=20 ${arg_ARGS})
+    # libFuzzer adds what it finds to its first corpus folder: an empty one in the build tree, made
+    # afresh for each run, so that the seed folders in the source tree stay as committed and every
+    # run starts from the same inputs.
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_found)
+    add_test(NAME ${name}
+             COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\"" sh
+                     ${corpus} $<TARGET_FILE:${name}> -seed=1 -runs=20000 -timeout=20 ${corpus}
+                     ${arg_ARGS})
   endif()
 endfunction()
