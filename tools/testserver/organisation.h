@@ -11,6 +11,7 @@
 #include "testserver/enrolment.h"
 #include "testserver/intake.h"
 #include "testserver/link.h"
+#include "testserver/live.h"
 #include "testserver/reminders.h"
 #include "testserver/server.h"
 
@@ -34,6 +35,8 @@ struct Organisation {
   Reminders reminders{devices};
   Link link{server, devices};
   Consent consent{devices, enrolment};
+  Live live{server.clock(), devices};
+  Recording recording{devices};
 };
 
 }  // namespace vemlar::testserver
