@@ -28,7 +28,7 @@ class Agent : public Process {
 //
 // The agent's setup step has ended by the time the first call is answered. It has some more
 // commands: "test_open_window" {label, sticky, takesFocus, minimisable, closable}, "test_windows"
-// {label: a prefix}, "test_window_state", "test_unminimise" and "test_destroy" {label},
+// {label: a prefix}, "test_window_state", "test_unminimise", "test_hide" and "test_destroy" {label},
 // "test_exit", "test_restart" and "test_overflow_stack".
 class DrivenAgent {
  public:

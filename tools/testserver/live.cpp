@@ -90,6 +90,7 @@ Response Live::answer(const Request& request) {
     response = steps.empty() ? respond(RelayStep::go()) : respond(steps.front());
     if (steps.size() > 1) steps.pop_front();
   }
+  post.answer = response.body;
   std::lock_guard lock(mutex_);
   posts_[*view].push_back(std::move(post));
   return response;

@@ -45,6 +45,7 @@ class Live {
     std::string end;           // The end report's word.
     bool well_formed = true;   // Statistics: one object, its keys sorted, the right key set.
     int64_t steady_ms = 0;     // By the server's clock.
+    std::string answer;        // The body it was answered with.
   };
 
   Live(const core::Clock& clock, Devices& devices);
