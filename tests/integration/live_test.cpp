@@ -163,10 +163,10 @@ class AgentLiveTest : public testing::Test {
   }
 
   // The server asks for a view and wakes the poll; gives the poll's word for it.
-  std::string request_view(const std::string& id) {
+  std::string request_view(const std::string& id, const std::string& kind = "view_start") {
     org_.reminders.queue(
         credential_.device_id,
-        {{"commands", {{{"id", id}, {"kind", "view_start"}, {"ageSecs", 5}, {"by", "Ann Lee"}}}}});
+        {{"commands", {{{"id", id}, {"kind", kind}, {"ageSecs", 5}, {"by", "Ann Lee"}}}}});
     // The word comes back with the poll after the one that took the command.
     const size_t polls = org_.reminders.polls(credential_.device_id);
     org_.link.push("poll");
@@ -306,6 +306,30 @@ TEST_F(AgentLiveTest, AHiddenBannerOrAClockOutEndsTheView) {
   ASSERT_TRUE(ended("52")) << agent_->process().output();
   EXPECT_THAT(ends("52"), ElementsAre("clock_out"));
   EXPECT_EQ(request_view("53"), "not_clocked_in");
+}
+
+TEST_F(AgentLiveTest, AControlRequestAsksThePersonAndOnlyTheAskWindowAnswers) {
+  ASSERT_NO_FATAL_FAILURE(start_clocked_in());
+  ASSERT_EQ(request_view("61", "control_start"), "started");
+  ASSERT_TRUE(eventually([&] { return screen.shows("control-ask-0"); }))
+      << heard("61") << agent_->process().output();
+  EXPECT_EQ(screen.rect("control-ask-0")->size, (platform::Size{440, 330}));
+  EXPECT_EQ(screen.title("control-ask-0"), "Vemlar — allow remote control?");
+  EXPECT_EQ(screen.focused(), "control-ask-0");
+  EXPECT_EQ(said(agent_->run("return location.pathname + location.search", "control-ask-0")),
+            R"("/index.html?view=control-ask&by=Ann%20Lee")");
+
+  EXPECT_EQ(said(agent_->invoke("control_answer", {{"allow", false}}, "main")), "null");
+  std::this_thread::sleep_for(1s);  // Time for a wrongly taken answer to end the ask.
+  EXPECT_TRUE(screen.shows("control-ask-0"));
+  EXPECT_TRUE(ends("61").empty());
+
+  // The answer takes the ask window away, page and all, before the page can hear back.
+  agent_->start("await invoke('control_answer', { allow: false })", "control-ask-0");
+  ASSERT_TRUE(ended("61")) << agent_->process().output();
+  EXPECT_THAT(ends("61"), ElementsAre("denied"));
+  EXPECT_TRUE(eventually([&] { return !screen.shows("control-ask-0"); }));
+  EXPECT_TRUE(org_.live.posts("61", "heartbeat").empty());
 }
 
 }  // namespace
