@@ -23,7 +23,8 @@ double whole_pixel(double value) {
   return std::clamp(std::round(value), kLeast, kMost);
 }
 
-// Built hidden and shown only once moved, so that it is never seen at the shell's own place.
+// Built hidden and shown only once moved, so that it is never seen at the shell's own place. Not
+// remembered: a view's banner and a control session's share labels but not their widths.
 platform::WindowSpec spec_of(std::string label, std::string page, std::string title,
                              platform::Size size) {
   return {.label = std::move(label),
@@ -116,7 +117,6 @@ void show(platform::Shell& shell, std::string_view by, int64_t at_ms, bool contr
     platform::WindowSpec spec = spec_of(label, page, title, {banner_width, kBannerHeight});
     // The person's typing stays where it was; a click on the banner still reaches its page.
     spec.takes_focus = false;
-    spec.in_task_bar = false;
     if (!shell.create_window(spec)) continue;
     shell.set_position(label, place(monitors[i], banner_width));
     shell.show(label);

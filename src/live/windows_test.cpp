@@ -46,7 +46,8 @@ TEST(LiveWindowsTest, BannersAreShownOnEveryMonitorAndCountAsShownOnlyWhileAllSh
   EXPECT_FALSE(second.spec.visible);  // Built hidden, then moved, then shown.
   EXPECT_TRUE(second.visible);
   EXPECT_FALSE(second.spec.closable || second.spec.minimisable || second.spec.resizable ||
-               second.spec.maximizable || second.spec.decorated || second.spec.takes_focus);
+               second.spec.maximizable || second.spec.decorated || second.spec.takes_focus ||
+               second.spec.remembered);
   EXPECT_TRUE(second.spec.always_on_top && second.spec.sticky && second.spec.transparent);
   EXPECT_TRUE(shell.state().focused.empty());
   EXPECT_TRUE(banner::all_shown(shell));
