@@ -164,8 +164,8 @@ std::vector<Candidate> Changes::to_send(const std::vector<capture::CapturedFrame
 std::vector<Candidate> for_the_viewer(std::vector<Candidate> candidates,
                                       std::optional<uint8_t> watched, bool others_allowed) {
   if (!watched) return candidates;
-  std::ranges::stable_partition(candidates,
-                                [&](const Candidate& c) { return c.display == *watched; });
+  std::stable_partition(candidates.begin(), candidates.end(),
+                        [&](const Candidate& c) { return c.display == *watched; });
   if (!others_allowed) std::erase_if(candidates, [&](const Candidate& c) { return c.display != *watched; });
   return candidates;
 }

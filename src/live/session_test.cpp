@@ -289,6 +289,14 @@ TEST_F(LiveSessionTest, ARelayThatStopsOrASignOutEndsTheViewWithoutAReport) {
   EXPECT_TRUE(ends("27").empty());
   EXPECT_EQ(stats("27").at("end"), "relay");
 
+  // A heartbeat answered 401 twice: the credential is rejected, which the relay's stop is too.
+  begin("32");
+  ASSERT_TRUE(drive([&] { return posts("32", "heartbeat").size() == 2; }, 5s));
+  org.server.script("/v1/live", testserver::refusal(401, "gone"), 2);
+  ASSERT_TRUE(drive_to_end());
+  EXPECT_TRUE(ends("32").empty());
+  EXPECT_EQ(stats("32").at("end"), "relay");
+
   begin("28");
   ASSERT_TRUE(drive([&] { return banner::all_shown(shell); }, 1s));
   stop_for_sign_out(live);
