@@ -265,7 +265,7 @@ TEST_F(LiveSessionTest, TheWatchedScreenGoesFirstAndTheOthersAtMostEveryTwoSecon
 
 TEST_F(LiveSessionTest, AMinimisedBannerEndsTheViewAfterThreeSecondsUnlessItComesBack) {
   begin("26");
-  ASSERT_TRUE(drive([&] { return banner::all_shown(shell); }, 1s));
+  ASSERT_TRUE(drive([&] { return shell.state().windows.size() == 2 && banner::all_shown(shell); }, 1s));
   const auto minimise = [&](bool minimised) {
     shell.change([&](auto& state) { state.windows.at("live-1").minimised = minimised; });
   };

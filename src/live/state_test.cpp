@@ -102,12 +102,13 @@ TEST_F(LiveStartTest, ChecksRequestsInOrderAndReportsEveryRefusalButBusy) {
 
 TEST_F(LiveStartTest, ASecondRequestInTheSameAnswerIsBusyAndAViewIsNeverRecordedOrAnnounced) {
   unattended::ALLOWED.store(true);
-  org.live.script("5", {RelayStep::stop()});
   const lock::Command view{.id = "5", .kind = "view_start", .age_secs = 1, .recorded = true,
                            .unattended = true};
   EXPECT_EQ(start_command(view), "started");
   EXPECT_EQ(start_command({.id = "6", .kind = "view_start", .age_secs = 1}), "busy");
+  session.set({});
   ASSERT_TRUE(drive_to_end());
+  EXPECT_THAT(ends("5"), testing::ElementsAre("clock_out"));
   EXPECT_TRUE(notifier.shown().empty());
   EXPECT_FALSE(busy(live));
 }
