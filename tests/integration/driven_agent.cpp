@@ -152,6 +152,10 @@ void add_test_commands(runtime::Application& app) {
     caller.app.shell.unminimise(window.label);
     return CommandResult<>();
   });
+  app.commands.add("test_hide", [](Caller caller, Label window) {
+    caller.app.shell.hide(window.label);
+    return CommandResult<>();
+  });
   app.commands.add("test_destroy", [](Caller caller, Label window) {
     caller.app.shell.destroy(window.label);
     return CommandResult<>();
