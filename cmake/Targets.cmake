@@ -8,15 +8,16 @@ function(vemlar_library name)
   target_link_libraries(${name} PUBLIC ${arg_DEPS} PRIVATE ${arg_PRIVATE_DEPS})
 endfunction()
 
-# vemlar_test(<name> [DESKTOP] SOURCES ... [DEPS ...] [PROGRAMS ...])
+# vemlar_test(<name> [DESKTOP] [LOOPBACK_NETWORK] SOURCES ... [DEPS ...] [PROGRAMS ...])
 #
 # DESKTOP runs each test case on a desktop of its own (see scripts/with-test-desktop).
+# LOOPBACK_NETWORK runs each in a network namespace with only loopback (scripts/with-loopback-network).
 # PROGRAMS are the executables the tests start; test::program_path finds them.
 function(vemlar_test name)
   if(NOT VEMLAR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "DESKTOP" "" "SOURCES;DEPS;PROGRAMS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DESKTOP;LOOPBACK_NETWORK" "" "SOURCES;DEPS;PROGRAMS")
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_DEPS} vemlar_testing)
   if(arg_PROGRAMS)
@@ -28,6 +29,10 @@ function(vemlar_test name)
       CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/with-test-desktop)
   else()
     target_link_libraries(${name} PRIVATE GTest::gmock_main)
+  endif()
+  if(arg_LOOPBACK_NETWORK)
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/with-loopback-network)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)
 endfunction()
@@ -58,6 +63,13 @@ function(vemlar_fuzzer name)
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_DEPS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    add_test(NAME ${name} COMMAND ${name} -seed=1 -runs=20000 -timeout=20 ${arg_ARGS})
+    # libFuzzer adds what it finds to its first corpus folder: an empty one in the build tree, made
+    # afresh for each run, so that the seed folders in the source tree stay as committed and every
+    # run starts from the same inputs.
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_found)
+    add_test(NAME ${name}
+             COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\"" sh
+                     ${corpus} $<TARGET_FILE:${name}> -seed=1 -runs=20000 -timeout=20 ${corpus}
+                     ${arg_ARGS})
   endif()
 endfunction()

@@ -60,4 +60,10 @@ std::optional<Millis> ManualClock::wait_for_alarms(size_t count) {
   return Millis(alarms_.begin()->first.first - steady_ms_);
 }
 
+std::optional<Millis> ManualClock::next_alarm() const {
+  std::lock_guard lock(mutex_);
+  if (alarms_.empty()) return std::nullopt;
+  return Millis(alarms_.begin()->first.first - steady_ms_);
+}
+
 }  // namespace vemlar::core

@@ -32,6 +32,8 @@ class ManualClock final : public Clock {
   // Blocks until at least `count` alarms are set, that is, until that many tasks have gone to
   // sleep, and gives the time left to the earliest. Nothing when they never do.
   [[nodiscard]] std::optional<Millis> wait_for_alarms(size_t count = 1);
+  // The time left to the earliest alarm, without waiting; nothing when none is set.
+  [[nodiscard]] std::optional<Millis> next_alarm() const;
 
  private:
   mutable std::mutex mutex_;

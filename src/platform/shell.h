@@ -91,6 +91,8 @@ class Shell {
   [[nodiscard]] virtual bool is_minimised(std::string_view label) = 0;
   // The monitor that holds the window's centre; nothing for a window that does not exist.
   [[nodiscard]] virtual std::optional<Monitor> monitor_of(std::string_view label) = 0;
+  // Whether the window has the keyboard focus.
+  [[nodiscard]] virtual bool is_focused(std::string_view label) = 0;
 
   virtual void show(std::string_view label) = 0;
   virtual void hide(std::string_view label) = 0;
@@ -101,6 +103,8 @@ class Shell {
   // Takes the window away without asking, as its owner may.
   virtual void destroy(std::string_view label) = 0;
   virtual void unminimise(std::string_view label) = 0;
+  // Above every window that does not ask the same, for as long as it is shown.
+  virtual void set_always_on_top(std::string_view label, bool on) = 0;
   // In logical points; kept within the window's minimum and maximum.
   virtual void set_size(std::string_view label, Size size) = 0;
   // In physical pixels.

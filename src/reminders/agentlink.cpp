@@ -54,6 +54,19 @@ std::chrono::nanoseconds Backoff::wait() {
   return now;
 }
 
+Heard heard(const Frame& frame) {
+  switch (frame.kind) {
+    case Frame::Kind::Close:
+    case Frame::Kind::Ended:
+      return Heard::End;
+    case Frame::Kind::Text:
+      return frame.data == "poll" ? Heard::Poll : Heard::Nothing;
+    case Frame::Kind::Binary:
+      return Heard::Nothing;
+  }
+  return Heard::Nothing;
+}
+
 std::optional<std::string> link_url(std::string_view base) {
   std::string address = std::string(base) + "/v1/link";
   if (address.starts_with("https://")) return "wss://" + address.substr(8);
@@ -99,8 +112,9 @@ core::Task<Outcome> connect_once(core::Clock& clock, upload::DeviceClient& clien
     });
     for (const Frame& frame : frames) {
       heard_ms = clock.steady_ms();
-      if (frame.kind == Frame::Kind::Close || frame.kind == Frame::Kind::Ended) ended = true;
-      if (frame.kind == Frame::Kind::Text && frame.data == "poll") poll_now.notify_one();
+      const Heard meaning = heard(frame);
+      if (meaning == Heard::End) ended = true;
+      if (meaning == Heard::Poll) poll_now.notify_one();
     }
     if (ended) co_return Outcome::Ended;
 

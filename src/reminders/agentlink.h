@@ -10,6 +10,7 @@
 #include "core/notification.h"
 #include "core/task.h"
 #include "core/uuid.h"
+#include "reminders/websocket.h"
 #include "upload/client.h"
 
 // The server link: one authenticated WebSocket on which the server says "poll" to bring the next
@@ -42,6 +43,10 @@ class Backoff {
 
 // "https://…/api" gives "wss://…/api/v1/link", "http://…" gives "ws://…/v1/link".
 [[nodiscard]] std::optional<std::string> link_url(std::string_view base);
+
+// What one frame from the server means: only the exact text "poll" asks for a poll.
+enum class Heard : uint8_t { Nothing, Poll, End };
+[[nodiscard]] Heard heard(const websocket::Frame& frame);
 
 struct Target {
   std::string url;

@@ -65,8 +65,10 @@ core::Task<std::string_view> Answers::answer(runtime::Application& app,
   std::string_view word;
   if (command.kind == "clock_out") {
     word = co_await phoneout::clock_out(app, commands_.session, command.age_secs);
+  } else if ((command.kind == "view_start" || command.kind == "control_start") && commands_.live) {
+    live::Ctx ctx = *commands_.live;
+    word = co_await live::start(app, std::move(ctx), command);
   } else {
-    // The live starts answer here, "unknown_command", until live sessions come.
     word = lock::act(app, command, commands_.session, commands_.lock);
   }
   words_.emplace(command.id, word);

@@ -10,6 +10,7 @@
 
 #include "core/notification.h"
 #include "core/task.h"
+#include "live/state.h"
 #include "reminders/lock.h"
 #include "runtime/application.h"
 #include "runtime/session.h"
@@ -46,6 +47,7 @@ struct Commands {
   session::SharedSession session;
   lock::SharedState lock;
   core::Notification poll_now;
+  std::optional<live::Ctx> live;  // Without it, live requests are unknown commands.
 };
 
 // The answers of one task. Each id is acted upon once.

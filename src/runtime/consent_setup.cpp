@@ -7,6 +7,7 @@
 #include "commands/autoclock.h"
 #include "consent/refresh.h"
 #include "core/log.h"
+#include "reminders/applock.h"
 #include "runtime/sign_out.h"
 
 namespace vemlar::runtime {
@@ -27,6 +28,12 @@ core::Task<> keep_consent(Application& app, upload::DeviceClient client) {
       autoclock::set(heard, autoclock::Setting::from_wire(attendance));
     };
   }
+
+  targets.app_lock = [](const std::optional<json::Value>& app_lock, bool lock_mode_app,
+                        std::optional<uint32_t> lock_mins, int64_t heard_steady_ms) {
+    applock::server_says(applock::Open::from_wire(app_lock), lock_mode_app, lock_mins,
+                         heard_steady_ms);
+  };
 
   const upload::DeviceCredential started_with = client.credential();
   const pipeline::RefreshEnd end = co_await pipeline::run_consent_refresh(

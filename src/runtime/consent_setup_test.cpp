@@ -8,6 +8,7 @@
 
 #include "consent/consent.h"
 #include "queue/test_queue.h"
+#include "reminders/applock.h"
 #include "runtime/greeting.h"
 #include "runtime/link.h"
 #include "runtime/sign_out.h"
@@ -79,6 +80,32 @@ TEST_F(ConsentStart, ASelfSignOutThatCouldNotRemoveTheCredentialIsNoRevocation) 
   EXPECT_EQ(upload::load_device_credential(keychain).value(), credential);
   EXPECT_EQ(app.async.block_on(queue->last_consent()).value(), std::nullopt);
   EXPECT_EQ(gate.get(), consent::ConsentGate{});
+}
+
+TEST_F(ConsentStart, HandsTheAppLockInstructionToTheLock) {
+  org.consent.update(credential.device_id, [](testserver::Consent::State& state) {
+    state.fields = {{"appLock", {{"atMs", 1.7e12}, {"by", 5}}}, {"lockMode", "app"}};
+  });
+  applock::forget(app);
+  std::jthread refresh([&] {
+    auto client = upload::DeviceClient::create(app.async, org.server.url(), credential).value();
+    app.async.block_on(keep_consent(app, std::move(client)));
+  });
+  ASSERT_EQ(clock.wait_for_alarms(), 300s);
+  // A "by" that is not text makes the instruction unusable; the answer is heard all the same.
+  ASSERT_TRUE(applock::state().server);
+  EXPECT_EQ(applock::state().server->instruction, std::nullopt);
+  EXPECT_TRUE(applock::state().server->lock_mode_app);
+
+  org.consent.update(credential.device_id, [](testserver::Consent::State& state) {
+    state.fields = {{"appLock", {{"atMs", 1.7e12}}}, {"lock", {{"afterMins", 20}}}};
+  });
+  clock.advance(300s);
+  ASSERT_EQ(clock.wait_for_alarms(), 300s);
+  EXPECT_EQ(applock::state().server->instruction,
+            (applock::Open{.mins = 20, .at_ms = 1'700'000'000'000}));
+  EXPECT_FALSE(applock::state().server->lock_mode_app);
+  app.loop_stop.latch();
 }
 
 TEST_F(ConsentStart, NeedsAnAddressThatSecretsMayGoTo) {

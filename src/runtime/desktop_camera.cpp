@@ -24,6 +24,7 @@ DesktopCamera::Backends& DesktopCamera::backends() {
 pipeline::Camera DesktopCamera::camera(platform::Windows& windows) {
   pipeline::Camera camera;
   camera.capture = [this] { return capture::capture_raw_all(backends().screens); };
+  camera.live_capture = [this] { return capture::capture_raw_live(backends().screens); };
   camera.permitted = [&windows] { return window::screen_recording_permitted(windows); };
   camera.label = [this](std::string_view jpeg, const std::optional<std::string>& app,
                         const std::optional<std::string>& host) {

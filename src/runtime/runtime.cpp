@@ -12,6 +12,7 @@
 #include "consent/purge.h"
 #include "consent/unattended.h"
 #include "core/log.h"
+#include "reminders/applock.h"
 #include "reminders/start.h"
 #include "runtime/autostart.h"
 #include "runtime/capture_setup.h"
@@ -125,6 +126,8 @@ void register_commands(Application& app) {
   commands::register_consent(app.commands);
   commands::register_web_filter(app.commands);
   autoclock::register_auto_clocking(app.commands);
+
+  applock::register_commands(app.commands);
 }
 
 void setup(Application& app) {

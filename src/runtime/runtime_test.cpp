@@ -13,12 +13,15 @@ namespace {
 
 TEST(StartUp, RestoresTheSessionAndTheUnattendedSwitch) {
   test::TestApplication agent;
-  const session::SessionState on_a_break = {1000, 2000, true};
-  session::persist::save(agent.data_dir.path(), on_a_break);
+  // Without a break: the start-up ends a break left open in the background, which would race the
+  // check below.
+  const int64_t now = agent.app.clock.wall_ms();
+  const session::SessionState clocked_in = {now - 2000, std::nullopt, true};
+  session::persist::save(agent.data_dir.path(), clocked_in);
   test::put_file(agent.data_dir / "remote-control.json", R"({"unattended": true})");
 
   spawn_agent_loops(agent.app);
-  EXPECT_EQ(agent.app.state<session::SharedSession>().value().get(), on_a_break);
+  EXPECT_EQ(agent.app.state<session::SharedSession>().value().get(), clocked_in);
   EXPECT_TRUE(unattended::ALLOWED.exchange(false));
   EXPECT_TRUE(agent.app.state<pipeline::SharedGate>());
 }

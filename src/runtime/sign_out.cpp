@@ -7,6 +7,7 @@
 #include "consent/unattended.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "live/state.h"
 #include "queue/actor.h"
 #include "runtime/clock_window.h"
 #include "runtime/diagnostics.h"
@@ -86,7 +87,9 @@ void add_sign_out_step(Application& app, SignOutPhase phase, SignOutStep step) {
 
 core::Task<> sign_out_locally(Application& app, upload::DeviceCredential credential,
                               SignOutReason reason) {
-  // First, so that nothing is sent or captured while the rest is cleared away.
+  // A live session ends at its next tick; it does not wait for it.
+  if (const auto live = app.state<live::SharedLive>()) live::stop_for_sign_out(*live);
+  // Then, so that nothing is sent or captured while the rest is cleared away.
   const core::Uuid fingerprint = upload::fingerprint(credential);
   upload::mark_signed_out(fingerprint);
   if (const auto gate = app.state<pipeline::SharedGate>()) gate->set({});

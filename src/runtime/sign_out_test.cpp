@@ -11,6 +11,7 @@
 #include "consent/consent.h"
 #include "consent/unattended.h"
 #include "core/files.h"
+#include "live/state.h"
 #include "queue/test_queue.h"
 #include "runtime/diagnostics.h"
 #include "runtime/runtime.h"
@@ -113,6 +114,19 @@ TEST_F(SignOut, TheStepsOfOtherSubsystemsRunInTheirPlaces) {
   EXPECT_THAT(seen, ElementsAre("stop: 5 rows, enrolled", "forget: 0 rows, not enrolled",
                                 "forget again: 0 rows, not enrolled"));
   EXPECT_THAT(shell.state().emitted, ElementsAre(Event{"vemlar://signed-out", "self"}));
+}
+
+TEST_F(SignOut, TellsARunningLiveSessionToEndBeforeAnythingElse) {
+  const live::SharedLive live;
+  live.set({.view_id = "12"});
+  app.manage(live);
+  bool told_first = false;
+  add_sign_out_step(app, SignOutPhase::Stop, [&](Application&) -> core::Task<> {
+    told_first = live::signed_out(live);
+    co_return;
+  });
+  sign_out();
+  EXPECT_TRUE(told_first);
 }
 
 TEST_F(SignOut, StopsTheServerTasks) {

@@ -3,7 +3,7 @@
 namespace vemlar::stream::rtc {
 
 std::pair<std::unique_ptr<Publisher>, PublisherLink> Publisher::make(
-    size_t tracks, std::function<void()> on_drop) {
+    size_t tracks, std::function<void()> on_drop, std::optional<Control> control) {
   std::unique_ptr<Publisher> publisher(new Publisher());
   PublisherLink link;
   for (size_t i = 0; i < tracks; ++i)
@@ -14,6 +14,7 @@ std::pair<std::unique_ptr<Publisher>, PublisherLink> Publisher::make(
   publisher->events_ = link.events;
   publisher->thread_gone_ = link.thread_gone;
   publisher->on_drop_ = std::move(on_drop);
+  publisher->control_ = std::move(control);
   return {std::move(publisher), std::move(link)};
 }
 

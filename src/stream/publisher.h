@@ -8,8 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
+
+#include "stream/rtc/control.h"
 
 // The seam between the live video and the RTC thread that carries it: one bounded frame queue per
 // track, the RTC thread's events, and whether that thread has gone.
@@ -38,10 +41,14 @@ class Bounded {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
+  [[nodiscard]] bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
 
  private:
   const size_t capacity_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::deque<T> items_;
   bool closed_ = false;
 };
@@ -54,8 +61,13 @@ struct Keyframe {
 struct Bitrate {
   uint64_t bits_per_second = 0;
 };
-struct Stopped {};
-struct ChannelOpen {};
+// The last event of the RTC thread: "stopped" after an orderly end, "lost" after a failure.
+struct Stopped {
+  std::string reason;
+};
+struct ChannelOpen {
+  std::string label;
+};
 }  // namespace event
 using PubEvent = std::variant<event::Connected, event::Keyframe, event::Bitrate, event::Stopped,
                               event::ChannelOpen>;
@@ -76,7 +88,7 @@ class Publisher {
  public:
   // Queues for `tracks` tracks; the link goes to the RTC thread.
   static std::pair<std::unique_ptr<Publisher>, PublisherLink> make(
-      size_t tracks, std::function<void()> on_drop = {});
+      size_t tracks, std::function<void()> on_drop = {}, std::optional<Control> control = {});
 
   Publisher(const Publisher&) = delete;
   Publisher& operator=(const Publisher&) = delete;
@@ -88,6 +100,8 @@ class Publisher {
   [[nodiscard]] std::vector<PubEvent> drain_events();
   // Set once the RTC thread has ended, whether or not its Stopped event found room.
   [[nodiscard]] bool thread_gone() const { return thread_gone_ && thread_gone_->load(); }
+  // The command handle of the RTC thread (a handle that reaches nothing when made without one).
+  [[nodiscard]] Control control() const { return control_.value_or(Control{}); }
 
  private:
   Publisher() = default;
@@ -97,6 +111,7 @@ class Publisher {
   std::mutex events_mutex_;  // the event receiver's own lock
   std::shared_ptr<std::atomic<bool>> thread_gone_;
   std::function<void()> on_drop_;
+  std::optional<Control> control_;
 };
 
 }  // namespace vemlar::stream::rtc

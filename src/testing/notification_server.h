@@ -27,9 +27,12 @@ class NotificationServer {
 
   // Oldest first.
   [[nodiscard]] std::vector<Received> received() const { return received_.get(); }
+  // The "sound-name" hint of each, in the same order; empty where it has none.
+  [[nodiscard]] std::vector<std::string> sounds() const { return sounds_.get(); }
 
  private:
   core::Shared<std::vector<Received>> received_;
+  core::Shared<std::vector<std::string>> sounds_;
   std::unique_ptr<BusService> service_;
 };
 

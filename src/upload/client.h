@@ -21,10 +21,15 @@ struct Report;
 
 namespace vemlar::upload {
 
+struct ChannelResponse;
 struct DiagnosticsAck;
+struct IceServer;
+struct LiveAnswer;
 struct LockEvent;
 struct MyDay;
 struct RemindersResponse;
+template <typename T>
+struct LiveRtc;
 
 // A command id and the word that answered it.
 using Done = std::pair<std::string, std::string_view>;
@@ -111,6 +116,35 @@ class DeviceClient {
   [[nodiscard]] core::Task<Result<DiagnosticsAck>> send_diagnostics(
       std::span<const diagnostics::Report> reports);
 
+  // The relay of live sessions; these are in live.cpp. A view id that is not 1 to 20 ASCII digits
+  // fails each of them before anything is sent.
+  //
+  // A heartbeat without `picture`; a sealed picture of one display with it.
+  struct Picture {
+    uint8_t display = 0;
+    std::span<const uint8_t> sealed;
+  };
+  [[nodiscard]] core::Task<Result<LiveAnswer>> live_send(std::string view_id,
+                                                         std::optional<Picture> picture,
+                                                         std::optional<std::string> key);
+  [[nodiscard]] core::Task<Result<void>> live_stats(std::string view_id, json::Value stats);
+  [[nodiscard]] core::Task<Result<void>> live_end(std::string view_id, std::string reason);
+  // Whether the server stored the chunk.
+  [[nodiscard]] core::Task<Result<bool>> live_record(std::string view_id, uint64_t track,
+                                                     uint32_t seq, std::span<const uint8_t> bytes);
+  // Whether the server stored the record.
+  [[nodiscard]] core::Task<Result<bool>> live_transfer(std::string view_id, json::Value record);
+  [[nodiscard]] core::Task<Result<LiveRtc<std::pair<std::vector<IceServer>, std::string>>>>
+  live_rtc_ice(std::string view_id);
+  [[nodiscard]] core::Task<Result<LiveRtc<std::string>>> live_rtc_offer(std::string view_id,
+                                                                        json::Value offer);
+  // The answer, and whether its status was 2xx.
+  [[nodiscard]] core::Task<Result<std::pair<ChannelResponse, bool>>> live_rtc_channel_step(
+      std::string view_id, std::string step, std::optional<json::Value> body);
+
+  // The display that the viewer watches, as the relay last said in answer to live_send.
+  [[nodiscard]] std::optional<uint8_t> watching() const { return watching_; }
+
   // Until it is lifted, every request (those for tokens too) is dropped when the steady clock
   // reaches `steady_ms`, and none is sent afterwards. Both fail like any other without an answer.
   void set_deadline(std::optional<int64_t> steady_ms);
@@ -136,6 +170,7 @@ class DeviceClient {
   DeviceCredential credential_;
   std::optional<Token> token_;
   std::optional<int64_t> deadline_ms_;
+  std::optional<uint8_t> watching_;
 };
 
 }  // namespace vemlar::upload

@@ -124,6 +124,9 @@ std::optional<Response> Client::send(const Request& request,
   headers.push_back(
       fmt::format("Content-Type: {}", request.method == Method::Post ? request.content_type : ""));
   if (bearer) headers.push_back(fmt::format("Authorization: Bearer {}", *bearer));
+  for (const Header& extra : request.headers) {
+    headers.push_back(fmt::format("{}: {}", extra.name, extra.value));
+  }
 
   CURL* const curl = handle_.get();
   curl_slist* header_list = nullptr;

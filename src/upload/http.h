@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,11 @@ class BaseUrl {
 
 enum class Method { Get, Post };
 
+struct Header {
+  std::string_view name;
+  std::string_view value;
+};
+
 // Owns nothing: what it refers to must stay until the answer is there.
 struct Request {
   Method method = Method::Post;
@@ -46,6 +52,7 @@ struct Request {
   std::string_view body = {};
   std::string_view content_type = kJson;
   std::optional<core::Millis> timeout = {};  // In place of the client's own.
+  std::span<const Header> headers = {};      // Besides the type and the token.
 };
 
 struct Response {

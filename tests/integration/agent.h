@@ -28,8 +28,9 @@ class Agent : public Process {
 //
 // The agent's setup step has ended by the time the first call is answered. It has some more
 // commands: "test_open_window" {label, sticky, takesFocus, minimisable, closable}, "test_windows"
-// {label: a prefix}, "test_window_state", "test_unminimise" and "test_destroy" {label},
-// "test_exit", "test_restart" and "test_overflow_stack".
+// {label: a prefix}, "test_window_state", "test_window_geometry", "test_unminimise", "test_hide"
+// and "test_destroy" {label}, "test_app_lock" {by} (raises the app lock), "test_exit",
+// "test_restart" and "test_overflow_stack".
 class DrivenAgent {
  public:
   // What the page's promise resolved to, or the text of what it was rejected with.

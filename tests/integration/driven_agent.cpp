@@ -8,10 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/files.h"
 #include "assets/assets.h"
 #include "commands/away.h"
+#include "core/files.h"
 #include "core/log.h"
+#include "reminders/applock.h"
 #include "runtime/run.h"
 #include "testing/process.h"
 
@@ -138,6 +139,12 @@ struct AwayStretch {
   }
 };
 
+struct Locker {
+  std::optional<std::string> by;
+
+  static constexpr auto json_record() { return json::record(json::field("by", &Locker::by)); }
+};
+
 void add_test_commands(runtime::Application& app) {
   app.commands.add("test_offer_away", [](Caller, AwayStretch stretch) {
     away::offer({.start_ms = stretch.start_ms,
@@ -178,8 +185,29 @@ void add_test_commands(runtime::Application& app) {
     if (monitor) state["monitor"] = {monitor->bounds.size.width, monitor->bounds.size.height};
     return CommandResult<json::Value>(std::move(state));
   });
+  app.commands.add("test_window_geometry", [](Caller caller, Label window) {
+    platform::Shell& shell = caller.app.shell;
+    const auto geometry = shell.geometry(window.label);
+    if (!geometry) return CommandResult<json::Value>(json::Value());
+    return CommandResult<json::Value>(json::Value{
+        {"visible", shell.is_visible(window.label)},
+        {"focused", shell.is_focused(window.label)},
+        {"bounds",
+         {geometry->outer_position.x, geometry->outer_position.y, geometry->inner_size.width,
+          geometry->inner_size.height}}});
+  });
+  // As the idle lock would, which never does in this agent.
+  app.commands.add("test_app_lock", [](Caller caller, Locker locker) -> core::Task<CommandResult<bool>> {
+    const applock::Open open{.by = locker.by, .at_ms = caller.app.clock.wall_ms()};
+    co_return applock::show_telling(caller.app, open,
+                                    upload::LockEvent{upload::LockEvent::Kind::Locked});
+  });
   app.commands.add("test_unminimise", [](Caller caller, Label window) {
     caller.app.shell.unminimise(window.label);
+    return CommandResult<>();
+  });
+  app.commands.add("test_hide", [](Caller caller, Label window) {
+    caller.app.shell.hide(window.label);
     return CommandResult<>();
   });
   app.commands.add("test_destroy", [](Caller caller, Label window) {

@@ -50,6 +50,7 @@ TEST(WholeAgent, ThePhoneClocksThePersonOutAndALinkPollReportsIt) {
   EXPECT_EQ(notifications.received()[0].body, "From Brastel");
   EXPECT_EQ(notifications.received()[1].title, "Clocked out by Tarvik");
   EXPECT_EQ(notifications.received()[1].body, "You checked out on your phone");
+  EXPECT_THAT(notifications.sounds(), ElementsAre("message-new-instant", ""));
 
   // The server's "poll" on the link brings the report long before the minute is up.
   ASSERT_TRUE(test::eventually([&] { return computer.org.link.open() == 1; })) << agent.output();

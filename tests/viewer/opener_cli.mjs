@@ -2,6 +2,8 @@
 //   keygen DIR  writes DIR/viewer.json (the viewer's key, and its point in hex)
 //   open DIR    reads DIR/sealed.json, opens every item, writes DIR/opened.json with what it
 //               opened and with envelopes sealed for the computer; exits 1 on the first failure.
+//   pictures DIR  reads DIR/pictures.json ({pictures: [{point, screen, sealed}]}, the computer's
+//               point with each) and writes DIR/opened.json, the opened pictures in hex.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ControlChannel, derive, generateViewerKeys, labels, openFrame, openPicture } from './opener.mjs';
@@ -48,7 +50,20 @@ if (command === 'keygen') {
   out.replay_refused = replayRefused;
   for (const m of input.to_computer) out.envelopes.push(hex(await control.seal(unhex(m))));
   writeFileSync(join(dir, 'opened.json'), JSON.stringify(out));
+} else if (command === 'pictures') {
+  const saved = JSON.parse(readFileSync(join(dir, 'viewer.json'), 'utf8'));
+  const viewer = {
+    privateKey: await subtle.importKey('jwk', saved.jwk, { name: 'ECDH', namedCurve: 'P-256' }, false, ['deriveBits']),
+    point: unhex(saved.point),
+  };
+  const input = JSON.parse(readFileSync(join(dir, 'pictures.json'), 'utf8'));
+  const opened = [];
+  for (const p of input.pictures) {
+    const media = await derive(viewer, unhex(p.point), labels.mediaKey, labels.mediaPrefix);
+    opened.push(hex(await openPicture(media, p.screen, unhex(p.sealed))));
+  }
+  writeFileSync(join(dir, 'opened.json'), JSON.stringify(opened));
 } else {
-  console.error('usage: opener_cli.mjs keygen|open DIR');
+  console.error('usage: opener_cli.mjs keygen|open|pictures DIR');
   process.exit(2);
 }

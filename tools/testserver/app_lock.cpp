@@ -21,12 +21,21 @@ struct LockEvent {
 }  // namespace
 
 AppLock::AppLock(Devices& devices) {
-  devices.route("POST", "/v1/lock", [](const Request& request, const Device&) {
+  devices.route("POST", "/v1/lock", [this](const Request& request, const Device&) {
+    {
+      const std::lock_guard lock(mutex_);
+      events_.push_back(request.body);
+    }
     const auto heard = json::read<LockEvent>(request.body);
     if (!heard) return refusal(400, text(heard.error()));
     if (heard->api_version != "v1") return refusal(400, "unknown apiVersion");
     return json_response({{"unlocked", heard->event == "code" && heard->code == kUnlockCode}});
   });
+}
+
+std::vector<std::string> AppLock::events() const {
+  const std::lock_guard lock(mutex_);
+  return events_;
 }
 
 }  // namespace vemlar::testserver

@@ -12,6 +12,8 @@
 #include "testserver/intake.h"
 #include "testserver/link.h"
 #include "testserver/offline_time.h"
+
+#include "testserver/live.h"
 #include "testserver/reminders.h"
 #include "testserver/server.h"
 
@@ -36,6 +38,8 @@ struct Organisation {
   Reminders reminders{devices};
   Link link{server, devices};
   Consent consent{devices, enrolment};
+  Live live{server.clock(), devices};
+  Recording recording{devices};
 };
 
 }  // namespace vemlar::testserver

@@ -27,7 +27,10 @@ Size FakeShell::physical_size(const Window& window) const {
 core::Result<void, std::string> FakeShell::create_window(const WindowSpec& spec) {
   std::lock_guard lock(mutex_);
   if (state_.create_error) return core::fail(*state_.create_error);
-  const Window window{.spec = spec, .size = spec.size, .visible = spec.visible};
+  const Window window{.spec = spec,
+                      .size = spec.size,
+                      .visible = spec.visible,
+                      .always_on_top = spec.always_on_top};
   if (!state_.windows.emplace(spec.label, window).second) return core::fail("label in use");
   if (spec.visible && spec.focused) state_.focused = spec.label;
   return {};
@@ -74,6 +77,11 @@ std::optional<Monitor> FakeShell::monitor_of(std::string_view label) {
   return found->monitor;
 }
 
+bool FakeShell::is_focused(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return !label.empty() && state_.focused == label && state_.windows.contains(label);
+}
+
 void FakeShell::show(std::string_view label) {
   with_window(label, [](Window& window) { window.visible = true; });
 }
@@ -107,6 +115,10 @@ void FakeShell::destroy(std::string_view label) {
 
 void FakeShell::unminimise(std::string_view label) {
   with_window(label, [](Window& window) { window.minimised = false; });
+}
+
+void FakeShell::set_always_on_top(std::string_view label, bool on) {
+  with_window(label, [on](Window& window) { window.always_on_top = on; });
 }
 
 core::Result<void, std::string> FakeShell::open_uri(std::string_view uri) {

@@ -17,6 +17,7 @@ class FakeShell final : public Shell {
     bool visible = false;
     bool dragged = false;
     bool minimised = false;
+    bool always_on_top = false;
     std::set<std::string, std::less<>> subscriptions;
   };
 
@@ -55,12 +56,14 @@ class FakeShell final : public Shell {
   std::vector<std::string> windows_with_prefix(std::string_view prefix) override;
   bool is_minimised(std::string_view label) override;
   std::optional<Monitor> monitor_of(std::string_view label) override;
+  bool is_focused(std::string_view label) override;
   void show(std::string_view label) override;
   void hide(std::string_view label) override;
   void focus(std::string_view label) override;
   void close(std::string_view label) override;
   void destroy(std::string_view label) override;
   void unminimise(std::string_view label) override;
+  void set_always_on_top(std::string_view label, bool on) override;
   core::Result<void, std::string> open_uri(std::string_view uri) override;
   void set_size(std::string_view label, Size size) override;
   void set_position(std::string_view label, Point position) override;

@@ -38,6 +38,15 @@ TEST(LibnotifyNotifier, SendsTheTitleAsItIsAndTheBodyAsText) {
           FieldsAre("Vemlar", "broken \uFFFD", "broken \uFFFD"), FieldsAre("Vemlar", "", "")));
 }
 
+TEST(LibnotifyNotifier, AsksForASoundOfTheThemeOnlyWhenTold) {
+  NotificationServer server;
+  LibnotifyNotifier notifier;
+  notifier.show_with_sound("chime", "", "message-new-instant");
+  notifier.show("quiet", "");
+  ASSERT_TRUE(receives(server, 2));
+  EXPECT_THAT(server.sounds(), ElementsAre("message-new-instant", ""));
+}
+
 TEST(LibnotifyNotifier, DoesNotWaitForAStuckServer) {
   std::latch unstuck(1);
   NotificationServer server([&] { unstuck.wait(); });

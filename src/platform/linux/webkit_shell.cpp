@@ -89,7 +89,7 @@ class Frame {
 
   void show() {
     // The window manager forgets these whenever the window is hidden.
-    gtk_window_set_keep_above(window_, spec_.always_on_top);
+    gtk_window_set_keep_above(window_, always_on_top_);
     if (spec_.sticky) gtk_window_stick(window_);
     gtk_widget_show(widget());
   }
@@ -100,6 +100,13 @@ class Frame {
   }
 
   void unminimise() { gtk_window_deiconify(window_); }
+
+  bool focused() const { return gtk_window_is_active(window_) != FALSE; }
+
+  void set_always_on_top(bool on) {
+    always_on_top_ = on;
+    gtk_window_set_keep_above(window_, on);
+  }
 
   void hide() {
     if (!visible()) return;
@@ -182,6 +189,7 @@ class Frame {
   double scale() const { return gtk_widget_get_scale_factor(widget()); }
 
   const WindowSpec spec_;
+  bool always_on_top_ = spec_.always_on_top;
   const std::shared_ptr<WebPage> page_;
   GtkWindow* const window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
 };
@@ -252,6 +260,14 @@ class GtkWebKitShell final : public WebKitShell {
 
   bool is_minimised(std::string_view label) override {
     return main_thread::ask([&] { return find(label) != nullptr && find(label)->minimised(); });
+  }
+
+  bool is_focused(std::string_view label) override {
+    return main_thread::ask([&] { return find(label) != nullptr && find(label)->focused(); });
+  }
+
+  void set_always_on_top(std::string_view label, bool on) override {
+    with_frame(label, [on](Frame& frame) { frame.set_always_on_top(on); });
   }
 
   std::optional<Monitor> monitor_of(std::string_view label) override {

@@ -13,8 +13,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -24,14 +26,21 @@ namespace vemlar::platform {
 
 void blend_cursor(uint8_t* picture, uint32_t width, uint32_t height, size_t bytes_per_row,
                   const uint32_t* cursor, uint32_t cursor_width, uint32_t cursor_height, int64_t x,
-                  int64_t y) {
-  for (uint32_t cy = 0; cy < cursor_height; ++cy) {
-    const int64_t py = y + cy;
-    if (py < 0 || py >= static_cast<int64_t>(height)) continue;
-    for (uint32_t cx = 0; cx < cursor_width; ++cx) {
-      const int64_t px = x + cx;
-      if (px < 0 || px >= static_cast<int64_t>(width)) continue;
-      const uint32_t argb = cursor[size_t{cy} * cursor_width + cx];
+                  int64_t y, double scale_x, double scale_y) {
+  if (cursor_width == 0 || cursor_height == 0 || !(scale_x > 0) || !(scale_y > 0)) return;
+  // The cursor's rectangle in the picture, and for each of its pixels the cursor pixel it shows.
+  const auto first_x = static_cast<int64_t>(std::floor(static_cast<double>(x) * scale_x));
+  const auto first_y = static_cast<int64_t>(std::floor(static_cast<double>(y) * scale_y));
+  const auto end_x = static_cast<int64_t>(std::ceil(static_cast<double>(x + cursor_width) * scale_x));
+  const auto end_y =
+      static_cast<int64_t>(std::ceil(static_cast<double>(y + cursor_height) * scale_y));
+  for (int64_t py = std::max<int64_t>(first_y, 0); py < std::min<int64_t>(end_y, height); ++py) {
+    const auto cy = static_cast<int64_t>((static_cast<double>(py) + 0.5) / scale_y) - y;
+    if (cy < 0 || cy >= static_cast<int64_t>(cursor_height)) continue;
+    for (int64_t px = std::max<int64_t>(first_x, 0); px < std::min<int64_t>(end_x, width); ++px) {
+      const auto cx = static_cast<int64_t>((static_cast<double>(px) + 0.5) / scale_x) - x;
+      if (cx < 0 || cx >= static_cast<int64_t>(cursor_width)) continue;
+      const uint32_t argb = cursor[static_cast<size_t>(cy) * cursor_width + static_cast<size_t>(cx)];
       const uint32_t alpha = argb >> 24;
       if (alpha == 0) continue;
       uint8_t* p = picture + static_cast<size_t>(py) * bytes_per_row + static_cast<size_t>(px) * 4;
@@ -164,7 +173,6 @@ class X11Stream final : public ScreenStream {
       frame->bytes_per_row = size_t{width_} * 4;
       frame->pixels.resize(frame->bytes_per_row * height_);
     }
-    std::vector<uint8_t> grabbed(grab_stride * mh);
 
     const uint8_t damage_event = damage->first_event + XCB_DAMAGE_NOTIFY;
     const uint8_t cursor_event = fixes->first_event + XCB_XFIXES_CURSOR_NOTIFY;
@@ -219,21 +227,27 @@ class X11Stream final : public ScreenStream {
           c, xcb_shm_get_image(c, root, mx, my, mw, mh, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
           nullptr));
       if (!image || image->depth < 24) continue;
-      std::copy_n(segment.data(), grabbed.size(), grabbed.data());
-      if (auto cursor =
-              own(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr))) {
-        blend_cursor(grabbed.data(), mw, mh, grab_stride,
-                     xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width,
-                     cursor->height, int64_t{cursor->x} - cursor->xhot - mx,
-                     int64_t{cursor->y} - cursor->yhot - my);
-      }
       StreamFrame& out = **free_frame;
       out.grabbed_at_ns = grabbed_at;
-      libyuv::ARGBScale(grabbed.data(), static_cast<int>(grab_stride), mw, mh, out.pixels.data(),
+      // Scaled straight out of the shared segment: X writes it only while we wait for a reply.
+      libyuv::ARGBScale(segment.data(), static_cast<int>(grab_stride), mw, mh, out.pixels.data(),
                         static_cast<int>(out.bytes_per_row), static_cast<int>(width_),
                         static_cast<int>(height_), libyuv::kFilterBilinear);
       // X leaves the fourth byte 0; the picture is opaque.
-      for (size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
+      for (size_t i = 0; i + 4 <= out.pixels.size(); i += 4) {
+        uint32_t word;  // one whole pixel at a time, which the compiler vectorises
+        std::memcpy(&word, out.pixels.data() + i, 4);
+        word |= 0xFF000000u;
+        std::memcpy(out.pixels.data() + i, &word, 4);
+      }
+      if (auto cursor =
+              own(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr))) {
+        blend_cursor(out.pixels.data(), width_, height_, out.bytes_per_row,
+                     xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width,
+                     cursor->height, int64_t{cursor->x} - cursor->xhot - mx,
+                     int64_t{cursor->y} - cursor->yhot - my, static_cast<double>(width_) / mw,
+                     static_cast<double>(height_) / mh);
+      }
       dirty = false;
       if (!answered) {
         started.set_value(std::nullopt);

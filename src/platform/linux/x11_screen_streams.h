@@ -21,10 +21,12 @@ class X11ScreenStreams final : public ScreenStreams {
   X11ScreenCapture list_;
 };
 
-// Draws an ARGB cursor (premultiplied, as XFixes gives it) onto a BGRA picture with its top-left
-// corner at (x, y); the parts outside the picture are left out.
+// Draws an ARGB cursor (premultiplied, as XFixes gives it) onto a BGRA picture that is the screen
+// scaled by `scale_x` and `scale_y`, with the cursor's top-left corner at (x, y) of the screen. The
+// cursor is scaled with the picture (nearest pixel); the parts outside the picture are left out.
+// Drawing after scaling spares the copy of the whole screen that drawing before it would need.
 void blend_cursor(uint8_t* picture, uint32_t width, uint32_t height, size_t bytes_per_row,
                   const uint32_t* cursor, uint32_t cursor_width, uint32_t cursor_height, int64_t x,
-                  int64_t y);
+                  int64_t y, double scale_x = 1.0, double scale_y = 1.0);
 
 }  // namespace vemlar::platform

@@ -1,0 +1,336 @@
+// A live view in the whole agent on a desktop with two monitors: from the server's command to the
+// end report, with a viewer that opens every picture.
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/core.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "integration/agent.h"
+#include "integration/screen.h"
+#include "live/pictures.h"
+#include "platform/linux/secret_service_keychain.h"
+#include "testing/process.h"
+#include "testserver/fixture.h"
+#include "upload/credential.h"
+
+// Last: X's macros would rename words in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace vemlar {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+using testing::ElementsAre;
+using testserver::RelayStep;
+
+constexpr int kHalf = 640;
+
+void add_monitor(Display* display, const char* name, int x, bool primary) {
+  XRRMonitorInfo monitor{};
+  monitor.name = XInternAtom(display, name, False);
+  monitor.primary = primary ? True : False;
+  monitor.x = x;
+  monitor.width = kHalf;
+  monitor.height = 800;
+  monitor.mwidth = 160;
+  monitor.mheight = 200;
+  XRRSetMonitor(display, DefaultRootWindow(display), &monitor);
+  XSync(display, False);
+}
+
+// A patch of colour that no window manager moves: it stays where it is put, above the others.
+void patch(Display* display, int x, int y, unsigned width, unsigned height, unsigned long colour) {
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = colour;
+  const Window window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0,
+                                      CopyFromParent, InputOutput, CopyFromParent,
+                                      CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(display, window);
+  XSync(display, False);
+}
+
+std::string hex(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) text += fmt::format("{:02x}", static_cast<uint8_t>(c));
+  return text;
+}
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The viewer's WebCrypto opener, with a key pair of its own.
+class Viewer {
+ public:
+  Viewer() {
+    run("keygen");
+    const std::string point = json::parse(read_all(dir_.path() / "viewer.json"))
+                                  .value()
+                                  .at("point")
+                                  .get<std::string>();
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < point.size(); i += 2) {
+      bytes.push_back(static_cast<uint8_t>(std::stoi(point.substr(i, 2), nullptr, 16)));
+    }
+    key_ = live::base64url_encode(bytes);
+  }
+
+  [[nodiscard]] const std::string& key() const { return key_; }
+
+  std::vector<std::string> open(const std::vector<testserver::Live::Post>& pictures) {
+    json::Value list = json::Value::array();
+    for (const auto& post : pictures) {
+      list.push_back({{"point", hex(live::base64url_decode(post.key.value_or("")).value_or(""))},
+                      {"screen", *post.display},
+                      {"sealed", hex(post.body)}});
+    }
+    std::ofstream(dir_.path() / "pictures.json") << json::write(json::Value{{"pictures", list}});
+    run("pictures");
+    return json::parse(read_all(dir_.path() / "opened.json")).value().get<std::vector<std::string>>();
+  }
+
+ private:
+  void run(const std::string& command) {
+    test::Process node({"node", VEMLAR_OPENER_CLI, command, dir_.path().string()});
+    ASSERT_EQ(node.wait(), 0) << node.output();
+  }
+
+  test::TempDir dir_;
+  std::string key_;
+};
+
+// A JPEG's width, from its first frame header.
+std::optional<int> jpeg_width(const std::string& bytes) {
+  for (size_t i = 2; i + 9 < bytes.size();) {
+    if (static_cast<uint8_t>(bytes[i]) != 0xff) return std::nullopt;
+    const auto marker = static_cast<uint8_t>(bytes[i + 1]);
+    const size_t length = static_cast<uint8_t>(bytes[i + 2]) << 8 | static_cast<uint8_t>(bytes[i + 3]);
+    if (marker >= 0xc0 && marker <= 0xc2) {
+      return static_cast<uint8_t>(bytes[i + 7]) << 8 | static_cast<uint8_t>(bytes[i + 8]);
+    }
+    i += 2 + length;
+  }
+  return std::nullopt;
+}
+
+std::string unhex(const std::string& text) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::string said(const test::DrivenAgent::Outcome& outcome) {
+  return outcome ? json::write(*outcome) : outcome.error();
+}
+
+class AgentLiveTest : public testing::Test {
+ protected:
+  AgentLiveTest() {
+    add_monitor(display_, "LEFT", 0, true);
+    add_monitor(display_, "RIGHT", kHalf, false);
+    patch(display_, 0, 0, kHalf, 800, 0xc00000);
+    patch(display_, kHalf, 0, kHalf, 800, 0x0000c0);
+    EXPECT_TRUE(upload::store_device_credential(keychain_, credential_));
+    EXPECT_TRUE(core::create_private_directory(test::agent_data_dir()));
+    org_.consent.set(credential_.device_id, {.granted = {"screenshots"}});
+  }
+  ~AgentLiveTest() override { XCloseDisplay(display_); }
+
+  // Starts the agent, waits until it has heard its consent and clocks in.
+  void start_clocked_in() {
+    agent_.emplace(test::Process::Environment{{"VEMLAR_API_URL", org_.server.url()}});
+    ASSERT_TRUE(eventually([&] {
+      const auto gate = agent_->invoke("consent_view");
+      if (!gate) return false;
+      for (const json::Value& row : gate->at("scopes")) {
+        if (row.at("scope") == "screenshots") return row.at("granted").get<bool>();
+      }
+      return false;
+    })) << agent_->process().output();
+    ASSERT_TRUE(agent_->invoke("clock_in")) << agent_->process().output();
+    ASSERT_TRUE(eventually([&] { return org_.link.open() == 1; })) << agent_->process().output();
+  }
+
+  // The server asks for a view and wakes the poll; gives the poll's word for it.
+  std::string request_view(const std::string& id, const std::string& kind = "view_start") {
+    org_.reminders.queue(
+        credential_.device_id,
+        {{"commands", {{{"id", id}, {"kind", kind}, {"ageSecs", 5}, {"by", "Ann Lee"}}}}});
+    // The word comes back with the poll after the one that took the command.
+    const size_t polls = org_.reminders.polls(credential_.device_id);
+    org_.link.push("poll");
+    EXPECT_TRUE(eventually([&] { return org_.reminders.polls(credential_.device_id) > polls; }));
+    std::string word;
+    EXPECT_TRUE(eventually([&] {
+      for (const std::string& done : org_.reminders.done(credential_.device_id)) {
+        if (done.starts_with(id + ".")) word = done.substr(id.size() + 1);
+      }
+      if (word.empty()) {
+        std::this_thread::sleep_for(200ms);
+        org_.link.push("poll");
+      }
+      return !word.empty();
+    })) << agent_->process().output();
+    return word;
+  }
+
+  std::vector<std::string> ends(const std::string& view) {
+    std::vector<std::string> words;
+    for (const auto& post : org_.live.posts(view, "end")) words.push_back(post.end);
+    return words;
+  }
+
+  // What the relay has heard of the view, for failure messages.
+  std::string heard(const std::string& view) {
+    std::string kinds;
+    for (const auto& post : org_.live.posts(view)) kinds += post.kind + post.end + " ";
+    return kinds;
+  }
+
+  bool ended(const std::string& view) {
+    return eventually([&] { return !ends(view).empty(); });
+  }
+
+  Display* const display_ = XOpenDisplay(nullptr);
+  testserver::Organisation org_;
+  platform::SecretServiceKeychain keychain_;
+  upload::DeviceCredential credential_ = test::credential_of(org_.devices.enrol());
+  test::Screen screen;  // Under a window manager, before any window of the agent.
+  std::optional<test::DrivenAgent> agent_;
+};
+
+TEST_F(AgentLiveTest, AViewSendsTheChangedScreensWatchedFirstUntilTheRelayFallsSilent) {
+  Viewer viewer;
+  org_.live.script("41", {RelayStep::go({{"viewerKey", viewer.key()}, {"watching", 1}})});
+  ASSERT_NO_FATAL_FAILURE(start_clocked_in());
+  ASSERT_EQ(request_view("41"), "started");
+
+  // A banner at the top of the monitor. The window shell sees one monitor here: under Xvfb,
+  // whose screen has one output, GTK counts only monitors that have an output of their own, while
+  // the screen capture takes both halves. The window manager sees both halves too, and moves a
+  // window that would lie across them onto one, so only the banner's height and size are its own.
+  ASSERT_TRUE(eventually([&] { return screen.shows("live-0"); }))
+      << heard("41") << agent_->process().output();
+  const std::optional<platform::Rect> banner = screen.rect("live-0");
+  ASSERT_TRUE(banner);
+  EXPECT_EQ(banner->position.y, 10);
+  EXPECT_EQ(banner->size, (platform::Size{480, 40}));
+  EXPECT_EQ(said(agent_->invoke("test_window_state", {{"label", "live-0"}})),
+            R"({"minimised":false,"monitor":[1280,800]})");
+  EXPECT_EQ(screen.title("live-0"), "Vemlar — your screen is being viewed");
+  EXPECT_FALSE(screen.takes_focus("live-0"));
+  EXPECT_TRUE(screen.is_on_top("live-0"));
+  EXPECT_TRUE(screen.is_sticky("live-0"));
+  const auto address = agent_->run("return location.pathname + location.search", "live-0");
+  ASSERT_TRUE(address) << address.error();
+  EXPECT_THAT(address->get<std::string>(),
+              testing::MatchesRegex("/index.html\\?view=live&by=Ann%20Lee&at=[0-9]+"));
+  const auto beats = org_.live.posts("41", "heartbeat");
+  ASSERT_FALSE(beats.empty());
+  EXPECT_EQ(beats[0].body, "");
+  EXPECT_FALSE(beats[0].key);
+
+  // The watched screen first, the other after the throttle; then only the screen that changed.
+  const auto sent_of = [&](int64_t display) {
+    size_t count = 0;
+    for (const auto& picture : org_.live.posts("41", "picture")) count += *picture.display == display;
+    return count;
+  };
+  ASSERT_TRUE(eventually([&] { return sent_of(0) == 1; })) << heard("41");
+  const size_t before = sent_of(1);
+  patch(display_, kHalf + 100, 300, 200, 200, 0x00c000);
+  ASSERT_TRUE(eventually([&] { return sent_of(1) > before; })) << heard("41");
+  std::this_thread::sleep_for(3s);  // Time for an unchanged screen to be sent, were it sent.
+  org_.live.script("41", {RelayStep::silent()});
+  ASSERT_TRUE(ended("41")) << agent_->process().output();
+
+  EXPECT_THAT(ends("41"), ElementsAre("relay_silent"));
+  const auto pictures = org_.live.posts("41", "picture");
+  std::vector<int64_t> displays;
+  int64_t answered_go = 0;
+  for (const auto& picture : pictures) {
+    displays.push_back(*picture.display);
+    if (picture.answer.find(R"("live":"go")") != std::string::npos) ++answered_go;
+  }
+  // The watched screen first; the other once, after the throttle, since it never changed.
+  ASSERT_GE(displays.size(), 3U);
+  EXPECT_EQ(displays.front(), 1);
+  EXPECT_EQ(std::ranges::count(displays, 0), 1);
+  EXPECT_EQ(displays.back(), 1);
+  const auto first_other = std::ranges::find(displays, 0) - displays.begin();
+  EXPECT_GE(pictures[first_other].steady_ms - pictures[0].steady_ms, 1'500);
+  const std::vector<std::string> opened = viewer.open(pictures);
+  ASSERT_EQ(opened.size(), pictures.size());
+  for (const std::string& jpeg : opened) {
+    const std::optional<int> width = jpeg_width(unhex(jpeg));
+    ASSERT_TRUE(width) << jpeg.substr(0, 16);
+    EXPECT_LE(*width, 1280);
+  }
+  EXPECT_NE(opened.front(), opened.back());
+
+  ASSERT_TRUE(eventually([&] { return !org_.live.posts("41", "stats").empty(); }));
+  const auto stats = org_.live.posts("41", "stats")[0];
+  EXPECT_TRUE(stats.well_formed) << stats.body;
+  const json::Value record = json::parse(stats.body).value();
+  EXPECT_EQ(record.at("kind"), "view");
+  EXPECT_EQ(record.at("end"), "relay_silent");
+  EXPECT_EQ(record.at("jpeg_frames"), answered_go);
+  EXPECT_TRUE(eventually([&] { return !screen.shows("live-0"); }));
+}
+
+TEST_F(AgentLiveTest, AHiddenBannerOrAClockOutEndsTheView) {
+  ASSERT_NO_FATAL_FAILURE(start_clocked_in());
+  ASSERT_EQ(request_view("51"), "started");
+  ASSERT_TRUE(eventually([&] {
+    const auto banners = agent_->invoke("test_windows", {{"label", "live-"}});
+    return banners && banners->size() == 1;
+  }));
+  ASSERT_TRUE(agent_->invoke("test_hide", {{"label", "live-0"}}));
+  ASSERT_TRUE(ended("51")) << agent_->process().output();
+  EXPECT_THAT(ends("51"), ElementsAre("banner"));
+
+  ASSERT_EQ(request_view("52"), "started");
+  ASSERT_TRUE(eventually([&] { return !org_.live.posts("52", "heartbeat").empty(); }));
+  ASSERT_TRUE(agent_->invoke("clock_out"));
+  ASSERT_TRUE(ended("52")) << agent_->process().output();
+  EXPECT_THAT(ends("52"), ElementsAre("clock_out"));
+  EXPECT_EQ(request_view("53"), "not_clocked_in");
+}
+
+TEST_F(AgentLiveTest, AControlRequestAsksThePersonAndOnlyTheAskWindowAnswers) {
+  ASSERT_NO_FATAL_FAILURE(start_clocked_in());
+  ASSERT_EQ(request_view("61", "control_start"), "started");
+  ASSERT_TRUE(eventually([&] { return screen.shows("control-ask-0"); }))
+      << heard("61") << agent_->process().output();
+  EXPECT_EQ(screen.rect("control-ask-0")->size, (platform::Size{440, 330}));
+  EXPECT_EQ(screen.title("control-ask-0"), "Vemlar — allow remote control?");
+  EXPECT_EQ(screen.focused(), "control-ask-0");
+  EXPECT_EQ(said(agent_->run("return location.pathname + location.search", "control-ask-0")),
+            R"("/index.html?view=control-ask&by=Ann%20Lee")");
+
+  EXPECT_EQ(said(agent_->invoke("control_answer", {{"allow", false}}, "main")), "null");
+  std::this_thread::sleep_for(1s);  // Time for a wrongly taken answer to end the ask.
+  EXPECT_TRUE(screen.shows("control-ask-0"));
+  EXPECT_TRUE(ends("61").empty());
+
+  // The answer takes the ask window away, page and all, before the page can hear back.
+  agent_->start("await invoke('control_answer', { allow: false })", "control-ask-0");
+  ASSERT_TRUE(ended("61")) << agent_->process().output();
+  EXPECT_THAT(ends("61"), ElementsAre("denied"));
+  EXPECT_TRUE(eventually([&] { return !screen.shows("control-ask-0"); }));
+  EXPECT_TRUE(org_.live.posts("61", "heartbeat").empty());
+}
+
+}  // namespace
+}  // namespace vemlar

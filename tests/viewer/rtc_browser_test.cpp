@@ -1,0 +1,274 @@
+// The computer's peer over a real UDP socket on 127.0.0.1, with Debian's headless chromium as the
+// viewer, over plain UDP and only through coturn: two sealed H.264 tracks opened and decoded at
+// their sizes, the "control" channel both ways after the viewer's own offer, and the viewer's
+// connection gone when the publisher is dropped.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "stream/e2ee.h"
+#include "stream/e2ee_labels.h"
+#include "stream/encode.h"
+#include "stream/rtc/rtc.h"
+#include "testing/process.h"
+#include "testing/sandbox.h"
+
+namespace vemlar::stream::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::optional<std::string> read(const fs::path& file) {
+  if (!fs::exists(file)) return std::nullopt;
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void put(const fs::path& file, const std::string& text) {
+  fs::path part = file;
+  part += ".part";
+  std::ofstream(part) << text;
+  fs::rename(part, file);
+}
+
+// A picture that changes every frame, so the encoder has something to say.
+struct Screen {
+  uint32_t width, height;
+  std::vector<uint8_t> pixels;
+  std::unique_ptr<encode::Encoder> encoder;
+
+  Screen(uint32_t w, uint32_t h) : width(w), height(h), pixels(size_t{w} * h * 4) {
+    auto made = encode::open_h264(w, h, 30, 1'000'000);
+    EXPECT_TRUE(made);
+    encoder = std::move(*made);
+  }
+  std::vector<uint8_t> next(int n, bool key) {
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x) {
+        uint8_t* p = &pixels[(size_t{y} * width + x) * 4];
+        p[0] = static_cast<uint8_t>(x + n * 4);
+        p[1] = static_cast<uint8_t>(y * 2);
+        p[2] = static_cast<uint8_t>((x / 32 + y / 32 + n) % 2 ? 220 : 30);
+        p[3] = 255;
+      }
+    mask::FrameView view{pixels.data(), pixels.size(), width, height, size_t{width} * 4};
+    auto frames = encoder->encode(view, key);
+    std::vector<uint8_t> out;
+    if (frames)
+      for (const auto& f : *frames) out.insert(out.end(), f.bytes.begin(), f.bytes.end());
+    return out;
+  }
+};
+
+std::string hex(std::span<const uint8_t> bytes) {
+  std::string out;
+  for (uint8_t b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+std::vector<uint8_t> unhex(std::string_view text) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+template <typename F>
+std::optional<std::string> wait_file(const fs::path& file, test::Process& viewer, F&& fail) {
+  for (int i = 0; i < 3000; ++i) {
+    if (auto text = read(file)) return text;
+    if (!viewer.running()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  fail();
+  return std::nullopt;
+}
+
+void run(const std::vector<std::string>& arguments) {
+  test::Process process(arguments);
+  ASSERT_EQ(process.wait(), 0) << process.output();
+}
+
+bool accepts_tcp(uint16_t port) {
+  core::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage ss{};
+  const socklen_t len = Address::v4({127, 0, 0, 1}, port).to_sockaddr(ss);
+  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&ss), len) == 0;
+}
+
+// coturn on loopback, TLS only, with a certificate for "localhost" that the test alone trusts.
+class Coturn {
+ public:
+  static constexpr uint16_t kPort = 15349;
+
+  Coturn() {
+    run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-keyout", dir_ / "key.pem", "-out", dir_ / "cert.pem", "-days", "2", "-subj",
+         "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"});
+    process_.emplace(std::vector<std::string>{"turnserver",
+                                              "-n",
+                                              "--no-cli",
+                                              "--listening-ip=127.0.0.1",
+                                              "--relay-ip=127.0.0.1",
+                                              "--tls-listening-port=" + std::to_string(kPort),
+                                              "--no-udp",
+                                              "--no-tcp",
+                                              "--no-dtls",
+                                              "--min-port=49160",
+                                              "--max-port=49200",
+                                              "--lt-cred-mech",
+                                              "--user=test:secret",
+                                              "--realm=vemlar.test",
+                                              "--cert=" + (dir_ / "cert.pem").string(),
+                                              "--pkey=" + (dir_ / "key.pem").string(),
+                                              "--allow-loopback-peers",
+                                              "--no-multicast-peers",
+                                              "--log-file=stdout",
+                                              "--simple-log",
+                                              "--pidfile=" + (dir_ / "turnserver.pid").string(),
+                                              "--userdb=" + (dir_ / "turndb").string()});
+    for (int i = 0; i < 500 && !accepts_tcp(kPort); ++i) std::this_thread::sleep_for(10ms);
+  }
+  [[nodiscard]] std::string ca() const { return dir_ / "cert.pem"; }
+  [[nodiscard]] std::string output() const { return process_->output(); }
+
+ private:
+  test::TempDir dir_;
+  std::optional<test::Process> process_;
+};
+
+// A live session with the browser as the viewer, over the given relay or (null) plain UDP.
+void live_session(std::unique_ptr<Relay> relay) {
+  test::TempDir dir;
+  // The offer's candidate goes on the interface that routes here: loopback, in this namespace.
+  test::ScopedEnv route("VEMLAR_ROUTE_ADDRESS", "127.0.0.1:80");
+  test::Process viewer({"node", VEMLAR_VIEWER_SCRIPT, dir.path().string(), "2"});
+  const bool relayed = relay != nullptr;
+
+  // The viewer's key and ours: every frame goes sealed, and the page opens it.
+  auto viewer_key =
+      wait_file(dir / "viewer-key.hex", viewer, [&] { ADD_FAILURE() << viewer.output(); });
+  ASSERT_TRUE(viewer_key);
+  auto keys = e2ee::KeyPair::generate();
+  ASSERT_TRUE(keys);
+  auto derived =
+      keys->derive(unhex(*viewer_key), e2ee::labels::kMediaKey, e2ee::labels::kMediaPrefix);
+  ASSERT_TRUE(derived);
+  e2ee::Sealer sealer(*derived);
+  put(dir / "computer-key.hex", hex(keys->public_point()));
+
+  auto made = offer(std::move(relay), {"d0", "d1"});
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_EQ(made->relayed(), relayed);
+  EXPECT_NE(made->sdp().find(relayed ? " typ relay raddr 127.0.0.1 " : " 127.0.0.1 "),
+            std::string::npos);
+  put(dir / "offer.sdp", made->sdp());
+
+  std::optional<std::string> answer;
+  for (int i = 0; i < 3000 && !(answer = read(dir / "answer.sdp")); ++i) {
+    ASSERT_TRUE(viewer.running()) << viewer.output();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(answer) << viewer.output();
+  auto accepted = Offer::accept(std::move(*made), *answer);
+  ASSERT_TRUE(accepted) << accepted.error().text;
+  std::unique_ptr<Publisher> publisher = std::move(*accepted);
+  Control control = publisher->control();
+
+  Screen screens[] = {Screen(320, 192), Screen(640, 352)};
+  bool connected = false, channel_open = false, answered_channel = false;
+  std::vector<bool> key(2, true);
+  std::optional<std::string> result;
+  std::vector<std::string> from_viewer;
+  for (int n = 0; n < 900 && !result; ++n) {  // at most 30 s of video
+    ASSERT_TRUE(viewer.running()) << viewer.output();
+    for (auto& e : publisher->drain_events()) {
+      if (std::holds_alternative<event::Connected>(e)) connected = true;
+      if (auto* k = std::get_if<event::Keyframe>(&e)) key[k->screen] = true;
+      if (auto* o = std::get_if<event::ChannelOpen>(&e)) channel_open = o->label == "control";
+      ASSERT_FALSE(std::holds_alternative<event::Stopped>(e)) << viewer.output();
+    }
+    if (connected)
+      for (size_t i = 0; i < 2; ++i) {
+        // Until the first frames decode, every frame is a key frame: the viewer may join late.
+        auto au = screens[i].next(n, key[i] || n < 60);
+        key[i] = false;
+        if (au.empty()) continue;
+        auto sealed = sealer.seal_frame(au, 4);
+        ASSERT_TRUE(sealed);
+        (void)publisher->try_send(i, std::move(*sealed));
+      }
+    if (!answered_channel) {
+      if (auto offer = read(dir / "dc-offer.sdp")) {
+        auto reply = control.renegotiate(*offer, 5s);
+        ASSERT_TRUE(reply) << reply.error().text;
+        put(dir / "dc-answer.sdp", *reply);
+        ASSERT_TRUE(control.open_channel(1, "control"));
+        answered_channel = true;
+      }
+    }
+    if (auto message = control.next_message(1ms)) {
+      from_viewer.emplace_back(message->begin(), message->end());
+      std::string pong = "pong from the computer";
+      ASSERT_TRUE(control.send({pong.begin(), pong.end()}));
+    }
+    result = read(dir / "result.json");
+    std::this_thread::sleep_for(33ms);
+  }
+  ASSERT_TRUE(result) << viewer.output();
+  EXPECT_TRUE(channel_open);
+  EXPECT_EQ(from_viewer, std::vector<std::string>{"ping from the viewer"});
+
+  auto json = nlohmann::json::parse(*result);
+  for (auto [mid, w, h] : {std::tuple{"d0", 320, 192}, {"d1", 640, 352}}) {
+    const auto& t = json["stats"]["tracks"][mid];
+    EXPECT_GE(t["framesDecoded"].get<int>(), 10) << json.dump();
+    EXPECT_EQ(t["width"].get<int>(), w) << json.dump();
+    EXPECT_EQ(t["height"].get<int>(), h) << json.dump();
+    const auto& u = json["stats"]["unsealed"][mid];
+    EXPECT_GE(u["opened"].get<int>(), 10) << json.dump();
+    EXPECT_EQ(u["failed"].get<int>(), 0) << json.dump();
+  }
+  EXPECT_EQ(json["stats"]["transport"]["dtlsState"], "connected") << json.dump();
+  EXPECT_EQ(json["stats"]["transport"]["remoteType"], relayed ? "relay" : "host") << json.dump();
+  EXPECT_EQ(json["channel"]["received"], nlohmann::json::array({"pong from the computer"}))
+      << json.dump();
+
+  // Ending the session closes the viewer's connection at once.
+  publisher.reset();
+  put(dir / "end", "");
+  std::optional<std::string> closed;
+  for (int i = 0; i < 3000 && !(closed = read(dir / "closed.json")); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(closed) << viewer.output();
+  EXPECT_NE(nlohmann::json::parse(*closed)["state"], "connected") << *closed;
+  EXPECT_EQ(viewer.wait(), 0) << viewer.output();
+}
+
+TEST(BrowserViewer, OverPlainUdp) { live_session(nullptr); }
+
+TEST(BrowserViewer, OnlyThroughTheRelay) {
+  Coturn coturn;
+  test::ScopedEnv trust("SSL_CERT_FILE", coturn.ca());
+  test::ScopedEnv server("VEMLAR_TURN_SERVER", "localhost:" + std::to_string(Coturn::kPort));
+  auto relay = Relay::allocate("test", "secret", 5s);
+  ASSERT_TRUE(relay) << relay.error().text << coturn.output();
+  live_session(std::move(*relay));
+}
+
+}  // namespace
+}  // namespace vemlar::stream::rtc

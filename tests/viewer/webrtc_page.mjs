@@ -1,0 +1,91 @@
+// The viewer's side of a live session in the browser, for the interop tests: it answers the
+// computer's offer, reports what it decodes per track, and opens the "control" channel with an
+// offer of its own, as the viewer's page does. Every frame is unsealed in a worker before it is
+// decoded.
+import { derive, generateViewerKeys, labels } from './opener.mjs';
+
+const pc = new RTCPeerConnection();
+const receivers = {};
+const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+const unhex = (text) => new Uint8Array(text.match(/../g).map((h) => parseInt(h, 16)));
+let viewer;
+let media;
+let unsealed = {};
+const worker = new Worker('unseal_worker.mjs', { type: 'module' });
+worker.onmessage = (event) => {
+  unsealed = event.data;
+};
+
+window.makeKeys = async () => {
+  viewer = await generateViewerKeys();
+  return hex(viewer.point);
+};
+window.setComputerKey = async (point) => {
+  media = await derive(viewer, unhex(point), labels.mediaKey, labels.mediaPrefix);
+};
+
+pc.ontrack = (event) => {
+  const mid = event.transceiver.mid;
+  receivers[mid] = event.receiver;
+  event.receiver.transform = new RTCRtpScriptTransform(worker, { mid, media });
+};
+
+function gathered() {
+  return new Promise((done) => {
+    if (pc.iceGatheringState === 'complete') return done();
+    pc.addEventListener('icegatheringstatechange', () => {
+      if (pc.iceGatheringState === 'complete') done();
+    });
+  });
+}
+
+window.answerOffer = async (sdp) => {
+  await pc.setRemoteDescription({ type: 'offer', sdp });
+  await pc.setLocalDescription(await pc.createAnswer());
+  // No trickle: the answer carries every candidate.
+  await gathered();
+  return pc.localDescription.sdp;
+};
+
+window.videoStats = async () => {
+  const tracks = {};
+  for (const [mid, receiver] of Object.entries(receivers)) {
+    (await receiver.getStats()).forEach((s) => {
+      if (s.type === 'inbound-rtp') {
+        tracks[mid] = {
+          framesDecoded: s.framesDecoded ?? 0,
+          keyFramesDecoded: s.keyFramesDecoded ?? 0,
+          width: s.frameWidth ?? 0,
+          height: s.frameHeight ?? 0,
+          nackCount: s.nackCount ?? 0,
+        };
+      }
+    });
+  }
+  const transport = {};
+  const report = await pc.getStats();
+  report.forEach((s) => {
+    if (s.type === 'transport') {
+      Object.assign(transport, { dtlsState: s.dtlsState, srtpCipher: s.srtpCipher });
+      const pair = report.get(s.selectedCandidatePairId);
+      if (pair) transport.remoteType = report.get(pair.remoteCandidateId)?.candidateType;
+    }
+  });
+  return { tracks, transport, unsealed, state: pc.connectionState };
+};
+
+let channel;
+const received = [];
+window.openControl = async (id) => {
+  channel = pc.createDataChannel('control', { negotiated: true, id });
+  channel.binaryType = 'arraybuffer';
+  channel.onmessage = (event) =>
+    received.push(typeof event.data === 'string' ? event.data : new TextDecoder().decode(event.data));
+  channel.onopen = () => channel.send(new TextEncoder().encode('ping from the viewer'));
+  await pc.setLocalDescription(await pc.createOffer());
+  await gathered();
+  return pc.localDescription.sdp;
+};
+window.applyAnswer = (sdp) => pc.setRemoteDescription({ type: 'answer', sdp });
+window.channelState = () => ({ state: channel?.readyState ?? 'none', received });
+window.connectionState = () => pc.connectionState;

@@ -1,0 +1,92 @@
+// Runs the test viewer page in Debian's headless chromium and talks to the C++ test through files
+// in a folder (each written whole, by rename):
+//   this writes viewer-key.hex     → the test writes computer-key.hex (the points, in hex)
+//   the test writes offer.sdp      → this writes answer.sdp, then stats.json as frames decode
+//   once every track has decoded   → this writes dc-offer.sdp (the page adds the "control" channel)
+//   the test writes dc-answer.sdp  → this writes result.json once the computer's reply arrived
+//   the test writes end            → this writes closed.json with the connection's state
+// Usage: node webrtc_viewer.mjs DIR TRACKS
+import { existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { dirname, extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const require = createRequire(new URL('../../ui/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+const [dir, trackCount] = process.argv.slice(2);
+const here = dirname(fileURLToPath(import.meta.url));
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const put = (name, text) => {
+  writeFileSync(join(dir, `${name}.part`), text);
+  renameSync(join(dir, `${name}.part`), join(dir, name));
+};
+async function take(name, ms = 30000) {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(20))
+    if (existsSync(join(dir, name))) return readFileSync(join(dir, name), 'utf8');
+  throw new Error(`no ${name} in time`);
+}
+
+const types = { '.html': 'text/html', '.mjs': 'text/javascript', '.js': 'text/javascript' };
+const server = createServer((request, response) => {
+  const file = join(here, normalize(new URL(request.url, 'http://x').pathname));
+  if (!file.startsWith(here) || !existsSync(file)) return response.writeHead(404).end();
+  response.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
+  response.end(readFileSync(file));
+});
+await new Promise((ready) => server.listen(0, '127.0.0.1', ready));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const browser = await chromium.launch({
+  executablePath: process.env.VEMLAR_CHROMIUM ?? '/usr/bin/chromium',
+  headless: true,
+  // Loopback candidates, and the media permission without which chromium gathers none.
+  args: ['--allow-loopback-in-peer-connection', '--use-fake-ui-for-media-stream'],
+});
+try {
+  const context = await browser.newContext();
+  await context.grantPermissions(['camera', 'microphone'], { origin });
+  const page = await context.newPage();
+  page.on('console', (m) => console.log(`page: ${m.text()}`));
+  page.on('pageerror', (e) => console.log(`page error: ${e}`));
+  await page.goto(`${origin}/webrtc.html`);
+  await page.waitForFunction(() => typeof window.answerOffer === 'function');
+
+  put('viewer-key.hex', await page.evaluate(() => window.makeKeys()));
+  const point = await take('computer-key.hex');
+  await page.evaluate((p) => window.setComputerKey(p), point);
+  const offer = await take('offer.sdp');
+  put('answer.sdp', await page.evaluate((sdp) => window.answerOffer(sdp), offer));
+  console.log('answered');
+
+  let stats;
+  for (const end = Date.now() + 30000; Date.now() < end; await sleep(100)) {
+    stats = await page.evaluate(() => window.videoStats());
+    put('stats.json', JSON.stringify(stats));
+    const tracks = Object.values(stats.tracks);
+    if (tracks.length === Number(trackCount) && tracks.every((t) => t.framesDecoded >= 10)) break;
+  }
+  console.log(`video: ${JSON.stringify(stats)}`);
+
+  put('dc-offer.sdp', await page.evaluate(() => window.openControl(1)));
+  await page.evaluate((sdp) => window.applyAnswer(sdp), await take('dc-answer.sdp'));
+  let channel;
+  for (const end = Date.now() + 20000; Date.now() < end; await sleep(50)) {
+    channel = await page.evaluate(() => window.channelState());
+    if (channel.received.length > 0) break;
+  }
+  console.log(`channel: ${JSON.stringify(channel)}`);
+  put('result.json', JSON.stringify({ stats: await page.evaluate(() => window.videoStats()), channel }));
+
+  await take('end');
+  let state;
+  for (const end = Date.now() + 10000; Date.now() < end; await sleep(50)) {
+    state = await page.evaluate(() => window.connectionState());
+    if (state !== 'connected') break;
+  }
+  put('closed.json', JSON.stringify({ state }));
+} finally {
+  await browser.close();
+  server.close();
+}

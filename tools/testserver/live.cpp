@@ -1,0 +1,142 @@
+#include "testserver/live.h"
+
+#include <algorithm>
+#include <set>
+
+namespace vemlar::testserver {
+namespace {
+
+Response respond(const RelayStep& step) {
+  return {.status = step.status, .body = step.body, .fault = step.fault};
+}
+
+std::string versioned(std::string_view live, const json::Value& extra) {
+  json::Value body = {{"apiVersion", "v1"}, {"live", live}};
+  for (const auto& [key, value] : extra.items()) body[key] = value;
+  return json::write(body);
+}
+
+// Whether `text` is one object whose keys come in ascending byte order and are exactly the
+// statistics keys.
+bool well_formed_stats(const std::string& text) {
+  const auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return false;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : parsed.items()) keys.push_back(key);
+  if (!std::ranges::is_sorted(keys) || std::ranges::adjacent_find(keys) != keys.end()) return false;
+  std::set<std::string> allowed(Live::kStatsKeys.begin(), Live::kStatsKeys.end());
+  allowed.insert(Live::kStatsTimings.begin(), Live::kStatsTimings.end());
+  for (const std::string& key : keys) {
+    if (!allowed.contains(key)) return false;
+  }
+  return std::ranges::all_of(Live::kStatsKeys, [&](const std::string& key) {
+    return std::ranges::find(keys, key) != keys.end();
+  });
+}
+
+}  // namespace
+
+const std::vector<std::string> Live::kStatsKeys = {
+    "bitrate_last", "bitrate_max", "bitrate_min", "displays", "dropped", "end",  "fallback",
+    "jpeg_frames",  "kind",        "path",        "secs",     "sent",    "step"};
+const std::vector<std::string> Live::kStatsTimings = {"answer_ms", "key_ms", "video_ms"};
+
+RelayStep RelayStep::go(const json::Value& extra) { return {.body = versioned("go", extra)}; }
+
+RelayStep RelayStep::stop(const json::Value& extra) { return {.body = versioned("stop", extra)}; }
+
+RelayStep RelayStep::silent() { return {.fault = Fault::Drop}; }
+
+std::optional<std::string> query_value(const std::string& query, const std::string& key) {
+  const std::string prefix = key + "=";
+  for (size_t start = 0; start <= query.size();) {
+    const size_t end = std::min(query.find('&', start), query.size());
+    const std::string_view pair = std::string_view(query).substr(start, end - start);
+    if (pair.starts_with(prefix)) return std::string(pair.substr(prefix.size()));
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+Live::Live(const core::Clock& clock, Devices& devices) : clock_(clock) {
+  devices.route("POST", "/v1/live",
+                [this](const Request& request, const Device&) { return answer(request); });
+}
+
+Response Live::answer(const Request& request) {
+  const std::optional<std::string> view = query_value(request.query, "view");
+  if (!view) return refusal(400, "no view");
+  Post post{.key = request.header("x-vemlar-live-key"),
+            .content_type = request.header("content-type"),
+            .body = request.body,
+            .steady_ms = clock_.steady_ms()};
+  Response response = {.body = R"({"apiVersion":"v1"})"};
+  if (query_value(request.query, "stats")) {
+    post.kind = "stats";
+    post.well_formed = well_formed_stats(request.body);
+    if (!post.well_formed) response = refusal(400, "statistics");
+  } else if (const auto end = query_value(request.query, "end")) {
+    post.kind = "end";
+    post.end = *end;
+  } else if (query_value(request.query, "transfer")) {
+    post.kind = "transfer";
+    response.body = R"({"apiVersion":"v1","recorded":true})";
+  } else {
+    const auto display = query_value(request.query, "display");
+    post.kind = display ? "picture" : "heartbeat";
+    if (display) post.display = std::stoll(*display);
+    std::lock_guard lock(mutex_);
+    std::deque<RelayStep>& steps = scripts_[*view];
+    response = steps.empty() ? respond(RelayStep::go()) : respond(steps.front());
+    if (steps.size() > 1) steps.pop_front();
+  }
+  post.answer = response.body;
+  std::lock_guard lock(mutex_);
+  posts_[*view].push_back(std::move(post));
+  return response;
+}
+
+void Live::script(const std::string& view, std::vector<RelayStep> steps) {
+  std::lock_guard lock(mutex_);
+  std::deque<RelayStep>& queued = scripts_[view];
+  queued.insert(queued.end(), steps.begin(), steps.end());
+}
+
+std::vector<Live::Post> Live::posts(const std::string& view) const {
+  std::lock_guard lock(mutex_);
+  const auto found = posts_.find(view);
+  return found == posts_.end() ? std::vector<Post>{} : found->second;
+}
+
+std::vector<Live::Post> Live::posts(const std::string& view, const std::string& kind) const {
+  std::vector<Post> of_kind;
+  for (Post& post : posts(view)) {
+    if (post.kind == kind) of_kind.push_back(std::move(post));
+  }
+  return of_kind;
+}
+
+Recording::Recording(Devices& devices) {
+  devices.route("POST", "/v1/recording", [this](const Request& request, const Device&) {
+    std::lock_guard lock(mutex_);
+    chunks_.push_back({query_value(request.query, "view").value_or(""),
+                       query_value(request.query, "track").value_or(""),
+                       query_value(request.query, "seq").value_or(""), request.body});
+    if (steps_.empty()) return Response{.body = R"({"apiVersion":"v1","recorded":true})"};
+    RelayStep step = std::move(steps_.front());
+    steps_.pop_front();
+    return respond(step);
+  });
+}
+
+void Recording::script(std::vector<RelayStep> steps) {
+  std::lock_guard lock(mutex_);
+  steps_.insert(steps_.end(), steps.begin(), steps.end());
+}
+
+std::vector<Recording::Chunk> Recording::chunks() const {
+  std::lock_guard lock(mutex_);
+  return chunks_;
+}
+
+}  // namespace vemlar::testserver
