@@ -180,5 +180,45 @@ TEST_F(DialogsTest, TheAfterShiftCardTellsOfTheClockOutAndItsCrossClosesIt) {
   EXPECT_FALSE(session::persist::load(dir).clocked_in);
 }
 
+TEST_F(DialogsTest, CodesTypedOnTheLockScreenGoToTheServerWhichUnlocksIt) {
+  const std::filesystem::path dir = test::agent_data_dir();
+  VEMLAR_CHECK(core::create_private_directory(dir));
+  session::persist::save(dir, {.since_ms = now_ms - 60 * kMin, .clocked_in = true});
+  start_agent();
+  ASSERT_EQ(agent->invoke("test_app_lock", {{"by", "Ada"}}), json::Value(true))
+      << agent->process().output();
+  ASSERT_TRUE(eventually([&] { return screen.focused() == "app-lock-1-0"; }))
+      << agent->process().output();
+  EXPECT_EQ(text_in("app-lock-1-0", "h1"), "This computer is locked");
+  ASSERT_TRUE(eventually([&] { return org.app_lock.events().size() == 1; }));
+
+  // The lock screen's page takes everything from its address and has no shell operation at all.
+  for (const char* operation : {"window:close", "window:set_size", "event:listen"}) {
+    const auto outcome = agent->invoke(operation, json::Value::object(), "app-lock-1-0");
+    ASSERT_FALSE(outcome) << operation;
+    EXPECT_THAT(outcome.error(), HasSubstr("is not allowed in this window")) << operation;
+  }
+
+  // Spaces and dashes as a person copies them from a message; only the digits count.
+  const auto type = [&](std::initializer_list<const char*> keys) {
+    for (const char* key : keys) screen.press_keys({key});
+  };
+  type({"1", "2", "space", "3", "4", "minus", "5", "6", "Return"});
+  EXPECT_EQ(text_in("app-lock-1-0", ".lock-message"), "That code is not right");
+  EXPECT_TRUE(screen.shows("app-lock-1-0"));
+  // The field is emptied for the next try and has the focus again.
+  ASSERT_TRUE(eventually([&] {
+    return agent->run(R"(return document.activeElement?.value ?? null)", "app-lock-1-0") ==
+           json::Value("");
+  }));
+  type({"0", "1", "2", "3", "4", "5", "Return"});
+  ASSERT_TRUE(eventually([&] { return !screen.shows("app-lock-1-0"); }))
+      << agent->process().output();
+  EXPECT_THAT(org.app_lock.events(),
+              testing::ElementsAre(R"({"apiVersion":"v1","event":"locked","reason":"idle"})",
+                                   R"({"apiVersion":"v1","code":"123456","event":"code"})",
+                                   R"({"apiVersion":"v1","code":"012345","event":"code"})"));
+}
+
 }  // namespace
 }  // namespace vemlar

@@ -148,8 +148,9 @@ class AgentLiveTest : public testing::Test {
   ~AgentLiveTest() override { XCloseDisplay(display_); }
 
   // Starts the agent, waits until it has heard its consent and clocks in.
-  void start_clocked_in() {
-    agent_.emplace(test::Process::Environment{{"VEMLAR_API_URL", org_.server.url()}});
+  void start_clocked_in(test::Process::Environment environment = {}) {
+    environment["VEMLAR_API_URL"] = org_.server.url();
+    agent_.emplace(std::move(environment));
     ASSERT_TRUE(eventually([&] {
       const auto gate = agent_->invoke("consent_view");
       if (!gate) return false;
@@ -330,6 +331,51 @@ TEST_F(AgentLiveTest, AControlRequestAsksThePersonAndOnlyTheAskWindowAnswers) {
   EXPECT_THAT(ends("61"), ElementsAre("denied"));
   EXPECT_TRUE(eventually([&] { return !screen.shows("control-ask-0"); }));
   EXPECT_TRUE(org_.live.posts("61", "heartbeat").empty());
+}
+
+// With the application's own pages in the windows, answered with the keyboard.
+TEST_F(AgentLiveTest, TheRequestDeniesOnEnterAndTheBannerSaysWhoViews) {
+  ASSERT_NO_FATAL_FAILURE(start_clocked_in({{"VEMLAR_TEST_PAGES", "real"}}));
+  ASSERT_EQ(request_view("71", "control_start"), "started");
+  ASSERT_TRUE(eventually([&] { return screen.focused() == "control-ask-0"; }))
+      << heard("71") << agent_->process().output();
+  const auto page_text = [&](std::string_view label, std::string_view selector) {
+    std::string text;
+    std::ignore = eventually([&] {
+      const auto found = agent_->run(
+          fmt::format("return document.querySelector({})?.textContent ?? null", json::write(selector)),
+          label);
+      if (found && found->is_string()) text = found->get<std::string>();
+      return !text.empty();
+    });
+    return text;
+  };
+  EXPECT_EQ(page_text("control-ask-0", "h1"), "Ann Lee wants to control this computer");
+  // The per-screen windows have no shell operation at all.
+  for (const char* operation : {"window:close", "window:set_position", "event:emit"}) {
+    EXPECT_THAT(said(agent_->invoke(operation, json::Value::object(), "control-ask-0")),
+                testing::HasSubstr("is not allowed in this window"))
+        << operation;
+  }
+  ASSERT_TRUE(eventually([&] {
+    return agent_->run("return document.activeElement?.textContent ?? null", "control-ask-0") ==
+           json::Value("Deny");
+  }));
+  screen.press_keys({"Return"});
+  ASSERT_TRUE(ended("71")) << agent_->process().output();
+  EXPECT_THAT(ends("71"), ElementsAre("denied"));
+  EXPECT_TRUE(eventually([&] { return !screen.shows("control-ask-0"); }));
+
+  ASSERT_EQ(request_view("72"), "started");
+  ASSERT_TRUE(eventually([&] { return screen.shows("live-0"); })) << heard("72");
+  EXPECT_THAT(page_text("live-0", ".banner-text"),
+              testing::MatchesRegex("Viewed by Ann Lee since [0-9]+:[0-9][0-9]( [AP]M)?"));
+  EXPECT_EQ(said(agent_->run("return document.querySelector('button')", "live-0")), "null");
+  EXPECT_THAT(said(agent_->invoke("window:set_size", {{"width", 10}, {"height", 10}}, "live-0")),
+              testing::HasSubstr("is not allowed in this window"));
+  ASSERT_TRUE(agent_->invoke("clock_out"));
+  ASSERT_TRUE(ended("72")) << agent_->process().output();
+  EXPECT_TRUE(eventually([&] { return !screen.shows("live-0"); }));
 }
 
 }  // namespace
