@@ -40,10 +40,10 @@ class DialogsTest : public testing::Test {
   std::string text_in(std::string_view label, std::string_view selector) {
     std::string text;
     std::ignore = eventually([&] {
-      const auto found = agent->run(
-          fmt::format("return document.querySelector({})?.textContent ?? null",
-                      json::write(selector)),
-          label);
+      const auto found =
+          agent->run(fmt::format("return document.querySelector({})?.textContent ?? null",
+                                 json::write(selector)),
+                     label);
       if (found && found->is_string()) text = found->get<std::string>();
       return !text.empty();
     });
@@ -56,8 +56,7 @@ class DialogsTest : public testing::Test {
     platform::Point at;
     const bool found = eventually([&] {
       const auto window = screen.rect(label);
-      const auto middle = agent->run(
-          fmt::format(R"(const name = {};
+      const auto middle = agent->run(fmt::format(R"(const name = {};
             const button = [...document.querySelectorAll("button")].find((each) =>
               each.textContent.trim() === name || each.getAttribute("aria-label") === name);
             // A card slides in: its buttons are not where they will be until it stands still.
@@ -65,8 +64,8 @@ class DialogsTest : public testing::Test {
             if (!button || button.disabled || moving) return null;
             const box = button.getBoundingClientRect();
             return [box.x + box.width / 2, box.y + box.height / 2, innerWidth, innerHeight];)",
-                      json::write(name)),
-          label);
+                                                 json::write(name)),
+                                     label);
       // The page lays itself out again once its window has its size.
       if (!window || !middle || !middle->is_array() ||
           (*middle)[2].get<double>() != window->size.width ||
@@ -169,8 +168,7 @@ TEST_F(DialogsTest, TheAfterShiftCardTellsOfTheClockOutAndItsCrossClosesIt) {
   session::persist::save(dir, {.since_ms = now_ms - 9 * 60 * kMin, .clocked_in = true});
   start_agent();
 
-  ASSERT_TRUE(eventually([&] { return screen.shows("after-shift"); }))
-      << agent->process().output();
+  ASSERT_TRUE(eventually([&] { return screen.shows("after-shift"); })) << agent->process().output();
   EXPECT_EQ(text_in("after-shift", ".card-title"), "You were clocked out");
   EXPECT_THAT(text_in("after-shift", ".card-line"), HasSubstr("so that is the time written"));
 

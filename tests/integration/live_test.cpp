@@ -342,9 +342,10 @@ TEST_F(AgentLiveTest, TheRequestDeniesOnEnterAndTheBannerSaysWhoViews) {
   const auto page_text = [&](std::string_view label, std::string_view selector) {
     std::string text;
     std::ignore = eventually([&] {
-      const auto found = agent_->run(
-          fmt::format("return document.querySelector({})?.textContent ?? null", json::write(selector)),
-          label);
+      const auto found =
+          agent_->run(fmt::format("return document.querySelector({})?.textContent ?? null",
+                                  json::write(selector)),
+                      label);
       if (found && found->is_string()) text = found->get<std::string>();
       return !text.empty();
     });
