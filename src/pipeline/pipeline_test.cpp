@@ -1,6 +1,7 @@
 #include "pipeline/pipeline.h"
 
 #include <atomic>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
@@ -688,6 +689,100 @@ TEST(AwayCard, RoundsItsMinutesAndNamesTheLongestApplication) {
   EXPECT_FALSE(away_card(stretch, {}, meetings).meeting_first);
   stretch.cuts[0].url = "https://zoom/";
   EXPECT_TRUE(away_card(stretch, {}, meetings).meeting_first);
+}
+
+TEST_F(CaptureLoopTest, ABusyQueueCostsOnlyThatRecord) {
+  start(granting({"active_app_name"}));
+  ticks(11);
+  // The queue's thread is held up, and its channel filled behind it.
+  std::promise<void> release;
+  std::promise<void> entered;
+  auto held = release.get_future().share();
+  ASSERT_TRUE(runtime_.block_on(queue_->send([&entered, held](auto&) {
+    entered.set_value();
+    held.wait();
+  })));
+  entered.get_future().wait();
+  for (size_t i = 0; i < queue::actor::kChannelCapacity; ++i) {
+    ASSERT_TRUE(runtime_.block_on(queue_->send([](auto&) {})));
+  }
+  testing::internal::CaptureStderr();
+  ticks(1);  // The minute's window record meets the full queue.
+  const idle::Stretch stretch{.cuts = {idle::Cut{"Editor", {}, {}, kW0, kW0, 60'000}},
+                              .start_ms = kW0,
+                              .end_ms = kW0 + 200'000,
+                              .locked = false};
+  EXPECT_FALSE(runtime_.block_on(
+      enqueue_stretch(*queue_, stretch, granting({"idle_activity_level", "active_app_name"}))));
+  release.set_value();
+  ASSERT_TRUE(runtime_.block_on(queue_->depth_and_bytes()));  // Behind everything sent before.
+  ticks(12);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const auto records = queue_.rows();
+  ASSERT_EQ(records.size(), 1u);  // The next minute's, and not a cut without its period.
+  EXPECT_EQ(records[0].kind, "active_window");
+}
+
+TEST_F(CaptureLoopTest, ScreenshotsAreNumberedAndLabelledByWhatWasTaken) {
+  struct Case {
+    std::vector<std::string> scopes;
+    bool blur_everything;
+    std::vector<std::string> in_records;
+    std::vector<std::string> not_in_records;
+    std::optional<std::string> labelled_app;  // Empty when no label was read.
+  };
+  const Case cases[] = {
+      {{"screenshots", "screen_label", "active_app_name"},
+       false,
+       {R"("label":"document")"},
+       {R"("blurred")"},
+       "Editor"},
+      // Without the application's name, the label is read without it.
+      {{"screenshots", "screen_label"}, false, {R"("label":"document")"}, {}, ""},
+      {{"screenshots", "active_app_name"}, false, {}, {R"("label")"}, {}},
+      // A frame that shows nothing readable gets no label, only its reason.
+      {{"screenshots", "screen_label", "active_app_name"},
+       true,
+       {R"("blurred":"custom")"},
+       {R"("label")"},
+       {}},
+  };
+  // Three displays, of which the second gives no picture.
+  screens_.screens = {
+      {{{0, 0}, {32, 20}}, platform::FakeScreenCapture::even(32, 20, 200, 10, 10)},
+      {{{32, 0}, {32, 20}}, std::nullopt},
+      {{{64, 0}, {32, 20}}, platform::FakeScreenCapture::even(32, 20, 10, 200, 10)}};
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.scopes.size());
+    std::vector<std::optional<std::string>> labelled;
+    Camera camera;
+    camera.capture = [this] { return capture::capture_raw_all(screens_); };
+    camera.label = [&](std::string_view, const std::optional<std::string>& app,
+                       const std::optional<std::string>&) {
+      labelled.push_back(app.value_or(""));
+      return std::optional(capture::label::Label::Document);
+    };
+    ConsentGate gate = granting(each.scopes);
+    if (each.blur_everything) gate.blur = blur::BlurList{.everything = true};
+    const Sensors sensors = script_.sensors();
+    const auto records = runtime_.block_on(take_screenshots(runtime_, gate, sensors, camera));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[0].find(R"("display":0)"), std::string::npos);
+    EXPECT_NE(records[1].find(R"("display":1)"), std::string::npos);  // Not 2.
+    for (const auto& record : records) {
+      for (const auto& present : each.in_records) {
+        EXPECT_NE(record.find(present), std::string::npos) << present;
+      }
+      for (const auto& absent : each.not_in_records) {
+        EXPECT_EQ(record.find(absent), std::string::npos) << absent;
+      }
+    }
+    if (each.labelled_app) {
+      EXPECT_EQ(labelled, std::vector<std::optional<std::string>>(2, *each.labelled_app));
+    } else {
+      EXPECT_TRUE(labelled.empty());
+    }
+  }
 }
 
 }  // namespace
