@@ -10,8 +10,8 @@ namespace {
 
 constexpr size_t kMostMeetingApps = 100;
 constexpr int64_t kBucketMs = 300'000;
-constexpr int64_t kShortestMs = 60'000;       // No stretch counts below a minute.
-constexpr int64_t kAutoOutSlackMs = 60'000;   // How far before a stretch a clock-out still ends it.
+constexpr int64_t kShortestMs = 60'000;      // No stretch counts below a minute.
+constexpr int64_t kAutoOutSlackMs = 60'000;  // How far before a stretch a clock-out still ends it.
 
 // A whole number without fraction or exponent that fits 32 bits.
 std::optional<uint32_t> small_count(const json::Value& object, std::string_view key) {
@@ -77,7 +77,8 @@ std::optional<Stretch> IdleTracker::feed(const Tick& tick, int64_t tick_ms) {
   }
 
   std::optional<Stretch> result;
-  if (open_ && last_input <= core::saturating_add(open_->start_ms, std::max<int64_t>(tick_ms, 1000))) {
+  if (open_ &&
+      last_input <= core::saturating_add(open_->start_ms, std::max<int64_t>(tick_ms, 1000))) {
     if (capped_) return std::nullopt;
   } else if (open_) {
     // There was input since the stretch began: it ended there, and a new one starts from it.
@@ -112,8 +113,8 @@ std::optional<Stretch> IdleTracker::feed(const Tick& tick, int64_t tick_ms) {
     if (same != open.cuts.end()) {
       same->total_ms = core::saturating_add(same->total_ms, tick.credit_ms);
     } else {
-      open.cuts.push_back(Cut{*tick.app_name, tick.bundle_id, tick.url, bucket_start, at,
-                              tick.credit_ms});
+      open.cuts.push_back(
+          Cut{*tick.app_name, tick.bundle_id, tick.url, bucket_start, at, tick.credit_ms});
     }
   }
   if (core::saturating_sub(now, open.start_ms) >= kLongestStretchMs) {

@@ -84,7 +84,7 @@ class IdleTracker {
   [[nodiscard]] std::optional<Stretch> feed(const Tick& tick, int64_t tick_ms);
   // Closes the open stretch at `at_ms`; a stretch too short to count is dropped.
   [[nodiscard]] std::optional<Stretch> close(int64_t at_ms);
-  // Puts a stretch kept from an earlier run in place of the open one and closes it at its last tick.
+  // Closes a stretch kept by an earlier run at its last tick, in place of the open one.
   [[nodiscard]] std::optional<Stretch> recover(Open restored);
   // As new: nothing open, 180 s, no meeting seen, not capped.
   void reset();

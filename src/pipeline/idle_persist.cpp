@@ -84,22 +84,27 @@ std::string to_text(const Open& open) {
   Saved saved{.start_ms = open.start_ms, .last_tick_ms = open.last_tick_ms, .locked = open.locked};
   saved.cuts.reserve(open.cuts.size());
   for (const Cut& cut : open.cuts) {
-    saved.cuts.push_back({cut.bucket_start_ms, cut.at_ms, cut.app_name, cut.bundle_id, cut.total_ms});
+    saved.cuts.push_back(
+        {cut.bucket_start_ms, cut.at_ms, cut.app_name, cut.bundle_id, cut.total_ms});
   }
   return json::write(saved);
 }
 
 std::optional<Open> from_text(std::string_view text) {
   // Stricter than the usual reader: a key given twice, listed or not, spoils the file.
-  const auto saved =
-      json::parse(text, json::RepeatedKeys::Fail).and_then(json::from_value<Saved>);
+  const auto saved = json::parse(text, json::RepeatedKeys::Fail).and_then(json::from_value<Saved>);
   if (!saved) return std::nullopt;
-  Open open{.cuts = {}, .start_ms = saved->start_ms, .last_tick_ms = saved->last_tick_ms,
+  Open open{.cuts = {},
+            .start_ms = saved->start_ms,
+            .last_tick_ms = saved->last_tick_ms,
             .locked = saved->locked};
   open.cuts.reserve(saved->cuts.size());
   for (const SavedCut& cut : saved->cuts) {
-    open.cuts.push_back(Cut{.app_name = cut.app_name, .bundle_id = cut.app_id, .url = std::nullopt,
-                            .bucket_start_ms = cut.bucket_start_ms, .at_ms = cut.at_ms,
+    open.cuts.push_back(Cut{.app_name = cut.app_name,
+                            .bundle_id = cut.app_id,
+                            .url = std::nullopt,
+                            .bucket_start_ms = cut.bucket_start_ms,
+                            .at_ms = cut.at_ms,
                             .total_ms = cut.ms});
   }
   return open;

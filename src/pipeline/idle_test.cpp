@@ -61,7 +61,6 @@ TEST(IdleSettingFromWire, OtherMembersFallBackToTheirDefaults) {
   EXPECT_EQ(kept.back(), "app99");
 }
 
-
 constexpr int64_t kTick = 5000;
 constexpr int64_t kT0 = 1'700'000'100'000;  // The person's last input in most cases.
 
@@ -161,8 +160,11 @@ TEST(IdleTracker, NeverStartsBeforeTheClockInOrTheLastMeetingTick) {
   EXPECT_EQ(desk.tracker.open()->start_ms, kT0 + 30'000);
 
   Desk meeting;
-  Tick in_call{.app_name = "Zoom", .idle = std::chrono::minutes(5), .now_ms = kT0 + 60'000,
-               .capturing = true, .meeting = true};
+  Tick in_call{.app_name = "Zoom",
+               .idle = std::chrono::minutes(5),
+               .now_ms = kT0 + 60'000,
+               .capturing = true,
+               .meeting = true};
   EXPECT_FALSE(meeting.tracker.feed(in_call, kTick));
   EXPECT_FALSE(meeting.tracker.open());  // A call in front is not idle.
   meeting.app = "Editor";
@@ -201,7 +203,7 @@ TEST(IdleTracker, EndsAtAnAutomaticClockOutThatItHearsOfLate) {
   };
   const int64_t nine = kT0 + 600'000;
   for (const Case each : {Case{nine, nine}, Case{std::nullopt, nine + 4000},
-                          Case{nine + 9000, nine + 4000},  // Not after now.
+                          Case{nine + 9000, nine + 4000},      // Not after now.
                           Case{kT0 - 60'001, nine + 4000}}) {  // Before the stretch.
     Desk desk;
     desk.run(kT0 + kTick, nine - 1000);
@@ -221,8 +223,8 @@ TEST(IdleTracker, CountsEachApplicationPerBucketAndAddress) {
   desk.run(desk.last_input + 35'000, desk.last_input + 70'000);
   const auto& cuts = desk.tracker.open()->cuts;
   ASSERT_EQ(cuts.size(), 3u);
-  EXPECT_EQ(cuts[0], (Cut{"Browser", "id.Browser", "https://a.test/", 899'700'000, 899'940'000,
-                          6 * kTick}));
+  EXPECT_EQ(cuts[0],
+            (Cut{"Browser", "id.Browser", "https://a.test/", 899'700'000, 899'940'000, 6 * kTick}));
   EXPECT_EQ(cuts[1].total_ms, 5 * kTick);  // 35 to 55 s.
   EXPECT_EQ(cuts[2].at_ms, 900'000'000);
   EXPECT_EQ(cuts[2].bucket_start_ms, 900'000'000);
@@ -233,9 +235,9 @@ TEST(IdleTracker, AnUnreadableIdleTimeChangesNothing) {
   Desk desk;
   desk.run(kT0 + kTick, kT0 + 60'000);
   const Open before = *desk.tracker.open();
-  EXPECT_FALSE(desk.tracker.feed(Tick{.app_name = "Editor", .now_ms = kT0 + 65'000,
-                                      .credit_ms = kTick, .capturing = true},
-                                 kTick));
+  EXPECT_FALSE(desk.tracker.feed(
+      Tick{.app_name = "Editor", .now_ms = kT0 + 65'000, .credit_ms = kTick, .capturing = true},
+      kTick));
   EXPECT_EQ(*desk.tracker.open(), before);
 }
 

@@ -477,21 +477,21 @@ TEST_F(CaptureLoopTest, QueuesAnIdleStretchWithItsApplicationsAndOffersTheCard) 
   EXPECT_EQ(periods[0].created_at, kW0);
   const auto cuts = rows("idle_cut");
   ASSERT_EQ(cuts.size(), 2u);
-  EXPECT_EQ(cuts[0].payload,
-            R"({"appName":"Editor","appId":"org.editor","url":"https://docs.test/a","seconds":295})");
+  EXPECT_EQ(
+      cuts[0].payload,
+      R"({"appName":"Editor","appId":"org.editor","url":"https://docs.test/a","seconds":295})");
   EXPECT_EQ(cuts[0].created_at, kW0);
   EXPECT_EQ(cuts[1].created_at, kW0 + 300'000);
   EXPECT_NE(cuts[1].payload.find(R"("seconds":60})"), std::string::npos);
 
   ASSERT_EQ(cards().size(), 1u);
-  EXPECT_EQ(cards()[0],
-            (away::Card{.clock_error_s = std::nullopt,
-                        .ids = {periods[0].id.to_string(), cuts[0].id.to_string(),
-                                cuts[1].id.to_string()},
-                        .start_ms = kW0,
-                        .end_ms = kW0 + 360'000,
-                        .minutes = 6,
-                        .meeting_first = false}));
+  EXPECT_EQ(cards()[0], (away::Card{.clock_error_s = std::nullopt,
+                                    .ids = {periods[0].id.to_string(), cuts[0].id.to_string(),
+                                            cuts[1].id.to_string()},
+                                    .start_ms = kW0,
+                                    .end_ms = kW0 + 360'000,
+                                    .minutes = 6,
+                                    .meeting_first = false}));
   EXPECT_EQ(sends_, 1);
   EXPECT_FALSE(idle_file());  // Gone with the stretch.
 }
@@ -550,8 +550,8 @@ TEST_F(CaptureLoopTest, AClockOutEndsTheStretchAtTheAutomaticClockOut) {
 }
 
 TEST_F(CaptureLoopTest, RestoresAKeptStretchOnceTrackingIsOnWithoutACard) {
-  const idle::Cut cut{"Editor", std::nullopt, std::nullopt, kW0 - 3'900'000, kW0 - 3'800'000,
-                      120'000};
+  const idle::Cut cut{"Editor",        std::nullopt,    std::nullopt,
+                      kW0 - 3'900'000, kW0 - 3'800'000, 120'000};
   idle::persist::save(idle_dir_.path(), idle::Open{.cuts = {cut},
                                                    .start_ms = kW0 - 4'200'000,
                                                    .last_tick_ms = kW0 - 3'600'000,

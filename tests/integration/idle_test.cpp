@@ -105,8 +105,8 @@ TEST(AgentIdle, KeptAndLockedStretchesReachTheServer) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   const int64_t start = saved->at("startMs").get<int64_t>();
-  std::this_thread::sleep_until(std::chrono::system_clock::time_point(
-      std::chrono::milliseconds(start + 65'000)));
+  std::this_thread::sleep_until(
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(start + 65'000)));
   saver.set_active(false);
   screen.move_pointer({300, 300});  // Back.
   ASSERT_TRUE(eventually([&] { return of_type(org, "activity.idle.period").size() == 2; }))
