@@ -90,14 +90,14 @@ TEST(AgentIdle, KeptAndLockedStretchesReachTheServer) {
 
   // The screen locks at once and nobody touches the computer: a minute is enough.
   saver.set_active(true);
-  ASSERT_TRUE(agent.invoke("clock_in")) << agent.process().output();
   const int64_t clocked_in = core::system_clock().wall_ms();
+  ASSERT_TRUE(agent.invoke("clock_in")) << agent.process().output();
   std::optional<json::Value> saved;
   ASSERT_TRUE(eventually([&] {
     const auto text = core::read_file(kept);
     if (!text) return false;
     saved = json::parse(*text).value();
-    return saved->at("startMs").get<int64_t>() >= clocked_in - 5000;
+    return saved->at("startMs").get<int64_t>() >= clocked_in;
   })) << agent.process().output();
   EXPECT_EQ(saved->at("locked"), true) << saved->dump();
   struct stat info {};
@@ -114,7 +114,13 @@ TEST(AgentIdle, KeptAndLockedStretchesReachTheServer) {
   const int64_t seconds = of_type(org, "activity.idle.period")[1]["seconds"].get<int64_t>();
   EXPECT_GE(seconds, 60);
   EXPECT_LE(seconds, 120);
-  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(kept); }));
+  // The closed stretch leaves the file; a new one may begin there once the pointer rests.
+  EXPECT_TRUE(eventually([&] {
+    const auto text = core::read_file(kept);
+    if (!text) return !std::filesystem::exists(kept);
+    const auto now_kept = json::parse(*text);
+    return now_kept && now_kept->at("startMs").get<int64_t>() > start;
+  }));
   ASSERT_TRUE(agent.invoke("clock_out")) << agent.process().output();
 }
 
