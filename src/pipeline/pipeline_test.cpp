@@ -376,6 +376,44 @@ TEST_F(CaptureLoopTest, UsageBlockEndsWithItsConsentAndWhenCaptureStops) {
             R"({"appName":"Editor","appId":"org.editor","seconds":5,"sampleCount":1})");
 }
 
+TEST_F(CaptureLoopTest, UsageBlockEndsAfterAGapAndSkipsNamelessApplications) {
+  ConsentGate gate = granting({"active_app_name"});
+  gate.app_usage = true;
+  start(gate);
+  ticks(1);
+  clock_.advance(11s);  // More than two steps since the last sample.
+  settle();
+  const auto records = rows("app_usage");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].payload,
+            R"({"appName":"Editor","appId":"org.editor","seconds":10,"sampleCount":2})");
+
+  {
+    const std::lock_guard lock(script_.mutex);
+    script_.front = window::ActiveWindow{"", "org.nameless", std::nullopt};
+  }
+  ticks(63);
+  // The block opened after the gap ends by the same rule; the nameless ticks add nothing.
+  const auto later = rows("app_usage");
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_EQ(later[1].payload,
+            R"({"appName":"Editor","appId":"org.editor","seconds":5,"sampleCount":1})");
+}
+
+TEST_F(CaptureLoopTest, AMeetingInFrontIsNotIdle) {
+  ConsentGate gate = idle_gate();
+  gate.idle->meeting_not_idle = true;
+  gate.idle->meeting_apps = {"editor"};
+  script_.last_input_ms = kW0;
+  start(gate);
+  away_for(240'000);
+  EXPECT_TRUE(rows("idle_period").empty());
+  gate.idle->meeting_apps = {"someone-else"};
+  gate_.set(gate);
+  away_for(240'000);
+  EXPECT_EQ(rows("idle_period").size(), 1u);
+}
+
 TEST_F(CaptureLoopTest, TakesTheFirstScreenshotTenToTwentySecondsAfterClockIn) {
   ConsentGate gate = granting({"screenshots", "screen_label"});
   gate.screenshot_secs = 120;
