@@ -8,15 +8,16 @@ function(vemlar_library name)
   target_link_libraries(${name} PUBLIC ${arg_DEPS} PRIVATE ${arg_PRIVATE_DEPS})
 endfunction()
 
-# vemlar_test(<name> [DESKTOP] SOURCES ... [DEPS ...] [PROGRAMS ...])
+# vemlar_test(<name> [DESKTOP] SOURCES ... [DEPS ...] [PROGRAMS ...] [WRAPPER ...])
 #
 # DESKTOP runs each test case on a desktop of its own (see scripts/with-test-desktop).
 # PROGRAMS are the executables the tests start; test::program_path finds them.
+# WRAPPER is a command that runs the test program (not with DESKTOP).
 function(vemlar_test name)
   if(NOT VEMLAR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "DESKTOP" "" "SOURCES;DEPS;PROGRAMS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DESKTOP" "" "SOURCES;DEPS;PROGRAMS;WRAPPER")
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_DEPS} vemlar_testing)
   if(arg_PROGRAMS)
@@ -28,6 +29,9 @@ function(vemlar_test name)
       CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/with-test-desktop)
   else()
     target_link_libraries(${name} PRIVATE GTest::gmock_main)
+  endif()
+  if(arg_WRAPPER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${arg_WRAPPER}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)
 endfunction()
