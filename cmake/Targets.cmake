@@ -12,7 +12,7 @@ endfunction()
 #
 # DESKTOP runs each test case on a desktop of its own (see scripts/with-test-desktop).
 # PROGRAMS are the executables the tests start; test::program_path finds them.
-# WRAPPER is a command that runs the test program (not with DESKTOP).
+# WRAPPER is a command that runs the test program (and its desktop, with DESKTOP).
 function(vemlar_test name)
   if(NOT VEMLAR_TESTS)
     return()
@@ -23,15 +23,15 @@ function(vemlar_test name)
   if(arg_PROGRAMS)
     add_dependencies(${name} ${arg_PROGRAMS})
   endif()
+  set(runner ${arg_WRAPPER})
   if(arg_DESKTOP)
     target_link_libraries(${name} PRIVATE vemlar_desktop_test_main)
-    set_target_properties(${name} PROPERTIES
-      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/with-test-desktop)
+    list(APPEND runner ${PROJECT_SOURCE_DIR}/scripts/with-test-desktop)
   else()
     target_link_libraries(${name} PRIVATE GTest::gmock_main)
   endif()
-  if(arg_WRAPPER)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${arg_WRAPPER}")
+  if(runner)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${runner}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)
 endfunction()

@@ -1,16 +1,12 @@
 // The listing on the real udev backend, over device trees that umockdev puts in place of sysfs.
 // The program runs under umockdev-wrapper, which preloads the library that redirects /sys.
-#include <umockdev.h>
-
-#include <array>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "pipeline/usb.h"
 #include "platform/linux/udev_usb_devices.h"
 #include "platform/linux/usb_attributes.h"
+#include "testing/usb_testbed.h"
 
 namespace vemlar::usb {
 namespace {
@@ -52,64 +48,10 @@ TEST(UsbAttributes, ReadsTheKernelsNumbers) {
   }
 }
 
-// A testbed with a device tree of its own; gone with it.
-class Testbed {
- public:
-  Testbed() : bed_(umockdev_testbed_new()) {}
-  ~Testbed() { g_object_unref(bed_); }
-  Testbed(const Testbed&) = delete;
-  Testbed& operator=(const Testbed&) = delete;
-
-  // A USB device at `port_path` ("2", "1.4") on bus 1.
-  std::string usb_device(const std::string& port_path, const char* vendor, const char* product,
-                         const char* device_class, const char* name, const char* maker = nullptr) {
-    const std::string sys_name = "1-" + port_path;
-    std::vector<const gchar*> attributes = {"idVendor",     vendor,           "idProduct", product,
-                                            "bDeviceClass", device_class,     "busnum",    "1",
-                                            "devpath",      port_path.c_str()};
-    if (name) attributes.insert(attributes.end(), {"product", name});
-    if (maker) attributes.insert(attributes.end(), {"manufacturer", maker});
-    attributes.push_back(nullptr);
-    const std::array<const gchar*, 3> properties = {"DEVTYPE", "usb_device", nullptr};
-    // The library only reads the lists.
-    gchar* path = umockdev_testbed_add_devicev(bed_, "usb", sys_name.c_str(), nullptr,
-                                               const_cast<gchar**>(attributes.data()),
-                                               const_cast<gchar**>(properties.data()));
-    return take(path);
-  }
-
-  std::string child(const std::string& parent, const char* subsystem, const char* name,
-                    const char* property = nullptr) {
-    gchar* path = umockdev_testbed_add_device(bed_, subsystem, name, parent.c_str(), nullptr,
-                                              property, property ? "1" : nullptr, nullptr);
-    return take(path);
-  }
-
-  void remove(const std::string& path) { umockdev_testbed_remove_device(bed_, path.c_str()); }
-
-  // A memory stick at port 2: an interface, a SCSI host and its disk below it.
-  std::string stick() {
-    const std::string device = usb_device("2", "0781", "5581", "00", "  Ultra \t Fit ", "SanDisk");
-    const std::string interface = child(device, "usb", "1-2:1.0");
-    child(child(interface, "scsi", "host0"), "block", "sdb");
-    return device;
-  }
-
- private:
-  static std::string take(gchar* path) {
-    EXPECT_NE(path, nullptr);
-    std::string kept = path ? path : "";
-    g_free(path);
-    return kept;
-  }
-
-  UMockdevTestbed* bed_;
-};
-
 class UsbUdevTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(umockdev_in_mock_environment()) << "run this program under umockdev-wrapper";
+    ASSERT_TRUE(test::UsbTestbed::redirecting()) << "run this program under umockdev-wrapper";
   }
 
   std::vector<UsbDevice> listed() {
@@ -118,7 +60,7 @@ class UsbUdevTest : public ::testing::Test {
     return found.value_or(std::vector<UsbDevice>{});
   }
 
-  Testbed bed_;
+  test::UsbTestbed bed_;
   platform::UdevUsbDevices udev_;
 };
 
