@@ -1,8 +1,6 @@
 // Reads arbitrary bytes as a USB device's udev attributes: the first byte says whether a disk and
 // an input device hang below it, the rest holds the attribute texts one a line.
 
-#include <regex>
-
 #include "core/json.h"
 #include "core/panic.h"
 #include "core/text.h"
@@ -28,12 +26,19 @@ platform::UsbAttributes attributes_from(std::string_view input) {
   return attributes;
 }
 
+// Lower-case hexadecimal without leading zeros, of at most `digits` digits.
+bool is_bare_hex(std::string_view number, size_t digits) {
+  if (number.empty() || number.size() > digits) return false;
+  if (number.size() > 1 && number[0] == '0') return false;
+  return number.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 // Every record the watch makes is one the server takes.
 void check_reported(const UsbDevice& device) {
-  static const std::regex kId(
-      "(0|[1-9a-f][0-9a-f]{0,7}):(0|[1-9a-f][0-9a-f]{0,3}):"
-      "(0|[1-9a-f][0-9a-f]{0,3})");
-  VEMLAR_CHECK(std::regex_match(device.id, kId));
+  std::string_view id = device.id;
+  VEMLAR_CHECK(is_bare_hex(core::pop_field(id, ':'), 8));
+  VEMLAR_CHECK(is_bare_hex(core::pop_field(id, ':'), 4));
+  VEMLAR_CHECK(is_bare_hex(id, 4));
   for (const auto action : {UsbAction::Connected, UsbAction::Removed}) {
     queue::QueuedItem item;
     item.kind = "usb_device";
