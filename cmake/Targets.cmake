@@ -8,16 +8,18 @@ function(vemlar_library name)
   target_link_libraries(${name} PUBLIC ${arg_DEPS} PRIVATE ${arg_PRIVATE_DEPS})
 endfunction()
 
-# vemlar_test(<name> [DESKTOP] SOURCES ... [DEPS ...] [PROGRAMS ...] [WRAPPER ...])
+# vemlar_test(<name> [DESKTOP] SOURCES ... [DEPS ...] [PROGRAMS ...] [WRAPPER ...]
+#             [PROPERTIES ...])
 #
 # DESKTOP runs each test case on a desktop of its own (see scripts/with-test-desktop).
 # PROGRAMS are the executables the tests start; test::program_path finds them.
 # WRAPPER is a command that runs the test program (and its desktop, with DESKTOP).
+# PROPERTIES are test properties for every test case, such as LABELS or TIMEOUT.
 function(vemlar_test name)
   if(NOT VEMLAR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "DESKTOP" "" "SOURCES;DEPS;PROGRAMS;WRAPPER")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DESKTOP" "" "SOURCES;DEPS;PROGRAMS;WRAPPER;PROPERTIES")
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_DEPS} vemlar_testing)
   if(arg_PROGRAMS)
@@ -33,7 +35,12 @@ function(vemlar_test name)
   if(runner)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${runner}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)
+  set(properties)
+  if(arg_PROPERTIES)
+    set(properties PROPERTIES ${arg_PROPERTIES})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
+                       ${properties})
 endfunction()
 
 # vemlar_test_program(<name> SOURCES ... [DEPS ...]): a child process for tests to start.
