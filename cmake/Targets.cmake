@@ -8,33 +8,44 @@ function(vemlar_library name)
   target_link_libraries(${name} PUBLIC ${arg_DEPS} PRIVATE ${arg_PRIVATE_DEPS})
 endfunction()
 
-# vemlar_test(<name> [DESKTOP] [LOOPBACK_NETWORK] SOURCES ... [DEPS ...] [PROGRAMS ...])
+# vemlar_test(<name> [DESKTOP] [LOOPBACK_NETWORK] SOURCES ... [DEPS ...] [PROGRAMS ...]
+#             [WRAPPER ...] [PROPERTIES ...])
 #
 # DESKTOP runs each test case on a desktop of its own (see scripts/with-test-desktop).
 # LOOPBACK_NETWORK runs each in a network namespace with only loopback (scripts/with-loopback-network).
 # PROGRAMS are the executables the tests start; test::program_path finds them.
+# WRAPPER is a command that runs the test program (and its desktop, with DESKTOP).
+# PROPERTIES are test properties for every test case, such as LABELS or TIMEOUT.
 function(vemlar_test name)
   if(NOT VEMLAR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "DESKTOP;LOOPBACK_NETWORK" "" "SOURCES;DEPS;PROGRAMS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DESKTOP;LOOPBACK_NETWORK" ""
+                        "SOURCES;DEPS;PROGRAMS;WRAPPER;PROPERTIES")
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_DEPS} vemlar_testing)
   if(arg_PROGRAMS)
     add_dependencies(${name} ${arg_PROGRAMS})
   endif()
+  set(runner ${arg_WRAPPER})
+  if(arg_LOOPBACK_NETWORK)
+    list(APPEND runner ${PROJECT_SOURCE_DIR}/scripts/with-loopback-network)
+  endif()
   if(arg_DESKTOP)
     target_link_libraries(${name} PRIVATE vemlar_desktop_test_main)
-    set_target_properties(${name} PROPERTIES
-      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/with-test-desktop)
+    list(APPEND runner ${PROJECT_SOURCE_DIR}/scripts/with-test-desktop)
   else()
     target_link_libraries(${name} PRIVATE GTest::gmock_main)
   endif()
-  if(arg_LOOPBACK_NETWORK)
-    set_target_properties(${name} PROPERTIES
-      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/with-loopback-network)
+  if(runner)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${runner}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)
+  set(properties)
+  if(arg_PROPERTIES)
+    set(properties PROPERTIES ${arg_PROPERTIES})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
+                       ${properties})
 endfunction()
 
 # vemlar_test_program(<name> SOURCES ... [DEPS ...]): a child process for tests to start.

@@ -224,7 +224,7 @@ TEST_F(LiveSessionTest, TheViewerOpensEveryPictureAndOnlyChangedScreensGoAgain) 
   ASSERT_TRUE(drive([&] { return posts("24", "picture").size() == 2; }, 5s));
   // Some quiet ticks: unchanged screens are not sent again.
   ASSERT_FALSE(drive([&] { return posts("24", "picture").size() > 2; }, 2s));
-  screens.screens[1].image = platform::FakeScreenCapture::even(640, 480, 0, 200, 0);
+  screens.set_image(1, platform::FakeScreenCapture::even(640, 480, 0, 200, 0));
   ASSERT_TRUE(drive([&] { return posts("24", "picture").size() == 3; }, 5s));
   ASSERT_FALSE(drive([&] { return posts("24", "picture").size() > 3; }, 3s));
   gate.set(consent::ConsentGate::from_scopes({}));

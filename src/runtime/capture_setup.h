@@ -8,7 +8,8 @@ namespace vemlar::runtime {
 // Starts the capture loop on the application's queue, gate and session, with the camera that the
 // application was given (none: no screenshots). It runs whether or not the computer is enrolled,
 // and for as long as the agent does: it holds no credential, and it reads the gate again before
-// every record, so a change of organisation needs no stop.
+// every record, so a change of organisation needs no stop. It keeps an open idle stretch in the
+// data folder's "idle.json" and offers the away card when a stretch ends.
 void start_capture_loop(Application& app);
 
 }  // namespace vemlar::runtime

@@ -14,6 +14,7 @@
 #include "platform/linux/logout.h"
 #include "platform/linux/relaunch.h"
 #include "platform/linux/secret_service_keychain.h"
+#include "platform/linux/udev_usb_devices.h"
 #include "platform/linux/xdg_login_item.h"
 #include "runtime/config.h"
 #include "runtime/desktop_camera.h"
@@ -23,6 +24,7 @@
 #include "runtime/proxy_setup.h"
 #include "runtime/queue_setup.h"
 #include "runtime/runtime.h"
+#include "runtime/usb_setup.h"
 #include "runtime/window_events.h"
 
 namespace vemlar::run {
@@ -82,6 +84,7 @@ std::string run(platform::WebSite site, const std::function<void(runtime::Applic
   runtime::Application app(
       {clock, shell, *tray, notifier, login_item, keychain, computer, sensing.sensing(), data_dir});
   app.manage(camera.camera(sensing.windows));
+  app.manage(runtime::UsbDevicesHandle(std::make_shared<platform::UdevUsbDevices>()));
   runtime::register_commands(app);
   shell.set_events(runtime::shell_events(app));
   if (const auto opened = shell.create_window(config::main_window()); !opened) {

@@ -29,6 +29,7 @@
 #include "runtime/sign_out.h"
 #include "runtime/tray_icon.h"
 #include "runtime/update.h"
+#include "runtime/usb_setup.h"
 #include "upload/diagnostics_sender.h"
 #include "upload/drain.h"
 
@@ -165,6 +166,7 @@ void spawn_agent_loops(Application& app) {
   breaks::end_left_open(app);
 
   start_capture_loop(app);
+  start_usb_watch(app);
   start_server_tasks(app);
 }
 

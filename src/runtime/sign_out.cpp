@@ -8,6 +8,8 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "live/state.h"
+
+#include "pipeline/idle_persist.h"
 #include "queue/actor.h"
 #include "runtime/clock_window.h"
 #include "runtime/diagnostics.h"
@@ -69,10 +71,11 @@ void forget_person(Application& app, const core::Uuid& fingerprint) {
   }
   remove_credential(app);
   if (const auto session = app.state<session::SharedSession>()) session->set({});
+  idle::persist::DISCARDED = true;  // The capture loop drops its open stretch.
   if (!app.data_dir) return;
   session::persist::save(*app.data_dir, {});
   core::discard_file(*app.data_dir / "autoclock.json");
-  core::discard_file(*app.data_dir / "idle.json");
+  idle::persist::discard(*app.data_dir);
   unattended::forget(*app.data_dir);
 }
 

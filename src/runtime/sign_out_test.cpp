@@ -12,6 +12,8 @@
 #include "consent/unattended.h"
 #include "core/files.h"
 #include "live/state.h"
+
+#include "pipeline/idle_persist.h"
 #include "queue/test_queue.h"
 #include "runtime/diagnostics.h"
 #include "runtime/runtime.h"
@@ -74,6 +76,7 @@ TEST_F(SignOut, ForgetsThePersonAndTellsTheWindows) {
   gate.update([](consent::ConsentGate& granted) { granted.screenshot_secs = 60; });
   app.manage(gate);
   unattended::ALLOWED = true;
+  idle::persist::DISCARDED = false;
   for (const char* name : {"autoclock.json", "idle.json", "remote-control.json"}) {
     test::put_file(data_dir / name, "{}");
   }
@@ -88,6 +91,7 @@ TEST_F(SignOut, ForgetsThePersonAndTellsTheWindows) {
   EXPECT_EQ(session.get(), session::SessionState{});
   EXPECT_FALSE(gate.get().screenshot_secs);
   EXPECT_FALSE(unattended::ALLOWED);
+  EXPECT_TRUE(idle::persist::DISCARDED.exchange(false));  // The loop's open stretch goes too.
   using Files = std::filesystem::directory_iterator;
   EXPECT_THAT(std::vector<std::filesystem::path>(Files(data_dir.path()), Files()),
               ElementsAre(data_dir / "session.json"));

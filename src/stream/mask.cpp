@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace vemlar::stream::mask {
@@ -51,15 +52,16 @@ void obscure(const FrameView& frame, std::optional<Mask> mask) {
   const uint32_t C = grid.columns;
   const uint32_t R = grid.rows;
 
-  // Grid column of every pixel column, and the number of pixels each grid column holds.
-  std::vector<uint32_t> column_of(width);
+  // The pixel columns of each grid column: [column_start[j], column_start[j + 1]).
+  std::vector<uint32_t> column_start(C + 1, width);
+  for (uint32_t x = width; x-- > 0;)
+    column_start[std::min<uint32_t>(C - 1, static_cast<uint32_t>(uint64_t{x} * C / width))] = x;
+  for (uint32_t j = C; j-- > 0;) column_start[j] = std::min(column_start[j], column_start[j + 1]);
   std::vector<uint32_t> column_pixels(C, 0);
-  for (uint32_t x = 0; x < width; ++x) {
-    column_of[x] = std::min<uint32_t>(C - 1, static_cast<uint32_t>(uint64_t{x} * C / width));
-    ++column_pixels[column_of[x]];
-  }
+  for (uint32_t j = 0; j < C; ++j) column_pixels[j] = column_start[j + 1] - column_start[j];
 
-  // Reduce: sums of the rows that fit, alpha unread.
+  // Reduce: sums of the rows that fit, alpha unread. Each grid column's run of pixels is summed in
+  // registers, which keeps this pass over the whole frame cheap.
   std::vector<uint32_t> row_count(R, 0);
   std::vector<std::array<uint32_t, 3>> sums(size_t{R} * C, {0, 0, 0});
   for (uint32_t y = 0; y < height; ++y) {
@@ -68,11 +70,29 @@ void obscure(const FrameView& frame, std::optional<Mask> mask) {
     ++row_count[r];
     const uint8_t* row = frame.pixels + size_t{y} * frame.bytes_per_row;
     auto* cells = &sums[size_t{r} * C];
-    for (uint32_t x = 0; x < width; ++x) {
-      auto& cell = cells[column_of[x]];
-      cell[0] += row[4 * x];
-      cell[1] += row[4 * x + 1];
-      cell[2] += row[4 * x + 2];
+    for (uint32_t j = 0; j < C; ++j) {
+      // Blue and red, and green and alpha, side by side in 16-bit lanes of one word; a lane holds
+      // the sum of 257 bytes before it could carry into the next, so it is emptied every 256.
+      uint64_t blue = 0;
+      uint64_t green = 0;
+      uint64_t red = 0;
+      for (uint32_t x = column_start[j]; x < column_start[j + 1];) {
+        const uint32_t run_end = std::min(column_start[j + 1], x + 256);
+        uint32_t blue_red = 0;
+        uint32_t green_alpha = 0;
+        for (; x < run_end; ++x) {
+          uint32_t pixel;
+          std::memcpy(&pixel, row + size_t{4} * x, 4);
+          blue_red += pixel & 0x00FF00FFu;
+          green_alpha += (pixel >> 8) & 0x00FF00FFu;
+        }
+        blue += blue_red & 0xFFFFu;
+        red += blue_red >> 16;
+        green += green_alpha & 0xFFFFu;
+      }
+      cells[j][0] += static_cast<uint32_t>(blue);
+      cells[j][1] += static_cast<uint32_t>(green);
+      cells[j][2] += static_cast<uint32_t>(red);
     }
   }
 
@@ -115,13 +135,15 @@ void obscure(const FrameView& frame, std::optional<Mask> mask) {
     }
     const size_t mask_left =
         mask ? std::min<size_t>(mask->width, mask->bytes.size() - size_t{y} * mask->width) : width;
+    // Both weights are 8.8 fixed point, so a channel stays within 32 bits and at most 255.
+    const uint32_t top_weight = 256 - v.weight;
+    const uint32_t bottom_weight = v.weight;
     for (uint32_t x = 0; x < width; ++x) {
       if (mask_row != nullptr && (x >= mask_left || mask_row[x] == 0)) continue;
       for (int c = 0; c < 3; ++c) {
-        const uint64_t value =
-            (uint64_t{top[x][c]} * (256 - v.weight) + uint64_t{bottom[x][c]} * v.weight + 32768) >>
-            16;
-        row[4 * x + c] = static_cast<uint8_t>(std::min<uint64_t>(value, 255));
+        row[4 * x + c] = static_cast<uint8_t>(
+            (uint32_t{top[x][c]} * top_weight + uint32_t{bottom[x][c]} * bottom_weight + 32768) >>
+            16);
       }
     }
   }

@@ -27,6 +27,12 @@ class FakeScreenCapture final : public ScreenCapture {
     return core::fail(std::string("no picture"));
   }
 
+  // Changes a display's picture while the capture may be reading it from another thread.
+  void set_image(size_t display, std::optional<ScreenImage> image) {
+    const std::lock_guard lock(mutex_);
+    screens.at(display).image = std::move(image);
+  }
+
   // A picture of one colour, as X hands it over.
   static ScreenImage even(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) {
     ScreenImage image{width, height, width * 4, 32, 8, true, {}};
