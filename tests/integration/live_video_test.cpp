@@ -21,6 +21,7 @@
 #include "testing/process.h"
 #include "testserver/fixture.h"
 #include "upload/credential.h"
+#include "viewer/coturn.h"
 
 // Last: X's macros would rename words in the headers above.
 #include <X11/Xlib.h>
@@ -198,6 +199,8 @@ class AgentLiveVideoTest : public testing::Test {
     });
   }
 
+  void view_decodes_both_monitors(bool udp);
+
   Display* const display_ = XOpenDisplay(nullptr);
   testserver::Organisation org_;
   platform::SecretServiceKeychain keychain_;
@@ -207,7 +210,8 @@ class AgentLiveVideoTest : public testing::Test {
   std::jthread moving_;
 };
 
-TEST_F(AgentLiveVideoTest, TheViewerDecodesEveryMonitorOverUdp) {
+// Over plain UDP when the STUN check gets through, else only through coturn over TLS.
+void AgentLiveVideoTest::view_decodes_both_monitors(bool udp) {
   test::TempDir dir;
   test::Process viewer({"node", VEMLAR_VIEWER_SCRIPT, dir.path().string(), "2"});
   const auto viewer_key = wait_file(dir.path() / "viewer-key.hex", 60s);
@@ -223,9 +227,23 @@ TEST_F(AgentLiveVideoTest, TheViewerDecodesEveryMonitorOverUdp) {
   });
 
   Stun stun;
+  std::optional<test::Coturn> coturn;
+  test::Process::Environment environment = {{"VEMLAR_ROUTE_ADDRESS", "127.0.0.1:80"}};
+  if (udp) {
+    environment["VEMLAR_STUN_SERVER"] = fmt::format("127.0.0.1:{}", stun.port());
+  } else {
+    // Nobody answers the STUN check here; the relay's credentials come with the viewer's key.
+    environment["VEMLAR_STUN_SERVER"] = "127.0.0.1:9";
+    coturn.emplace();
+    environment["SSL_CERT_FILE"] = coturn->ca();
+    environment["VEMLAR_TURN_SERVER"] = fmt::format("localhost:{}", test::Coturn::kPort);
+    org_.live_rtc.viewer(
+        "81", live::base64url_encode(point),
+        {{{"urls", {"turns:localhost"}}},
+         {{"urls", {"turns:localhost"}}, {"username", "test"}, {"credential", "secret"}}});
+  }
   keep_the_screens_changing();
-  ASSERT_NO_FATAL_FAILURE(start_clocked_in({{"VEMLAR_STUN_SERVER", fmt::format("127.0.0.1:{}", stun.port())},
-                                            {"VEMLAR_ROUTE_ADDRESS", "127.0.0.1:80"}}));
+  ASSERT_NO_FATAL_FAILURE(start_clocked_in(std::move(environment)));
   ASSERT_EQ(request_view("81"), "started");
 
   // Both tracks decode: the page opens every frame with the key it agreed with the agent.
@@ -257,10 +275,17 @@ TEST_F(AgentLiveVideoTest, TheViewerDecodesEveryMonitorOverUdp) {
       << agent_->process().output();
   const json::Value record = json::parse(org_.live.posts("81", "stats")[0].body).value();
   EXPECT_EQ(record.at("step"), "video") << json::write(record);
-  EXPECT_EQ(record.at("path"), "udp") << json::write(record);
+  EXPECT_EQ(record.at("path"), udp ? "udp" : "turn_tls") << json::write(record);
+  EXPECT_EQ(stats["transport"]["remoteType"], udp ? "host" : "relay") << json::write(stats);
   EXPECT_EQ(record.at("displays"), 2) << json::write(record);
   EXPECT_EQ(record.at("fallback"), "") << json::write(record);
   EXPECT_TRUE(record.contains("video_ms")) << json::write(record);
+}
+
+TEST_F(AgentLiveVideoTest, TheViewerDecodesEveryMonitorOverUdp) { view_decodes_both_monitors(true); }
+
+TEST_F(AgentLiveVideoTest, WithoutUdpTheVideoGoesOnlyThroughTheRelay) {
+  view_decodes_both_monitors(false);
 }
 
 }  // namespace
