@@ -213,7 +213,7 @@ class AgentLiveVideoTest : public testing::Test {
 // Over plain UDP when the STUN check gets through, else only through coturn over TLS.
 void AgentLiveVideoTest::view_decodes_both_monitors(bool udp) {
   test::TempDir dir;
-  test::Process viewer({"node", VEMLAR_VIEWER_SCRIPT, dir.path().string(), "2"});
+  test::Process viewer({"node", VEMLAR_VIEWER_SCRIPT, dir.path().string(), "2", "video-only"});
   const auto viewer_key = wait_file(dir.path() / "viewer-key.hex", 60s);
   ASSERT_TRUE(viewer_key) << viewer.output();
   const std::vector<uint8_t> point = unhex(*viewer_key);
@@ -280,6 +280,13 @@ void AgentLiveVideoTest::view_decodes_both_monitors(bool udp) {
   EXPECT_EQ(record.at("displays"), 2) << json::write(record);
   EXPECT_EQ(record.at("fallback"), "") << json::write(record);
   EXPECT_TRUE(record.contains("video_ms")) << json::write(record);
+
+  // The session's end has closed the viewer's connection: the page finds it down.
+  put(dir.path() / "end", "");
+  const auto closed = wait_file(dir.path() / "closed.json", 60s);
+  ASSERT_TRUE(closed) << viewer.output();
+  EXPECT_NE(json::parse(*closed).value().at("state"), "connected") << *closed;
+  EXPECT_EQ(viewer.wait(), 0) << viewer.output();
 }
 
 TEST_F(AgentLiveVideoTest, TheViewerDecodesEveryMonitorOverUdp) { view_decodes_both_monitors(true); }

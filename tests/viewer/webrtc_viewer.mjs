@@ -5,7 +5,8 @@
 //   once every track has decoded   → this writes dc-offer.sdp (the page adds the "control" channel)
 //   the test writes dc-answer.sdp  → this writes result.json once the computer's reply arrived
 //   the test writes end            → this writes closed.json with the connection's state
-// Usage: node webrtc_viewer.mjs DIR TRACKS
+// With "video-only", it skips the channel: once every track has decoded it waits for the end.
+// Usage: node webrtc_viewer.mjs DIR TRACKS [video-only]
 import { existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
@@ -15,7 +16,7 @@ import { fileURLToPath } from 'node:url';
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
 
-const [dir, trackCount] = process.argv.slice(2);
+const [dir, trackCount, mode] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const put = (name, text) => {
@@ -69,17 +70,19 @@ try {
   }
   console.log(`video: ${JSON.stringify(stats)}`);
 
-  put('dc-offer.sdp', await page.evaluate(() => window.openControl(1)));
-  await page.evaluate((sdp) => window.applyAnswer(sdp), await take('dc-answer.sdp'));
-  let channel;
-  for (const end = Date.now() + 20000; Date.now() < end; await sleep(50)) {
-    channel = await page.evaluate(() => window.channelState());
-    if (channel.received.length > 0) break;
+  if (mode !== 'video-only') {
+    put('dc-offer.sdp', await page.evaluate(() => window.openControl(1)));
+    await page.evaluate((sdp) => window.applyAnswer(sdp), await take('dc-answer.sdp'));
+    let channel;
+    for (const end = Date.now() + 20000; Date.now() < end; await sleep(50)) {
+      channel = await page.evaluate(() => window.channelState());
+      if (channel.received.length > 0) break;
+    }
+    console.log(`channel: ${JSON.stringify(channel)}`);
+    put('result.json', JSON.stringify({ stats: await page.evaluate(() => window.videoStats()), channel }));
   }
-  console.log(`channel: ${JSON.stringify(channel)}`);
-  put('result.json', JSON.stringify({ stats: await page.evaluate(() => window.videoStats()), channel }));
 
-  await take('end');
+  await take('end', 60000);
   let state;
   for (const end = Date.now() + 10000; Date.now() < end; await sleep(50)) {
     state = await page.evaluate(() => window.connectionState());
