@@ -289,6 +289,54 @@ void AgentLiveVideoTest::view_decodes_both_monitors(bool udp) {
   EXPECT_EQ(viewer.wait(), 0) << viewer.output();
 }
 
+// A control session, once the peer is up, takes the viewer's data-channel offer, answers it through
+// the server and opens "control". Remote input is not there yet, so the session then ends.
+TEST_F(AgentLiveVideoTest, AControlSessionOpensTheControlChannel) {
+  test::TempDir dir;
+  test::Process viewer(
+      {"node", VEMLAR_VIEWER_SCRIPT, dir.path().string(), "2", "control-first"});
+  const auto viewer_key = wait_file(dir.path() / "viewer-key.hex", 60s);
+  ASSERT_TRUE(viewer_key) << viewer.output();
+  org_.live_rtc.viewer("91", live::base64url_encode(unhex(*viewer_key)));
+  org_.live_rtc.on_offer("91", [&](const json::Value& offer) -> std::optional<std::string> {
+    put(dir.path() / "computer-key.hex",
+        hex(live::base64url_decode(offer["agentKey"].get<std::string>()).value_or("")));
+    put(dir.path() / "offer.sdp", offer["sdp"].get<std::string>());
+    return wait_file(dir.path() / "answer.sdp", 5s);
+  });
+  org_.live_rtc.on_channel("91", [&] { return wait_file(dir.path() / "dc-offer.sdp", 5s); });
+  std::string channel_answer;
+  org_.live_rtc.on_channel_answer("91", [&](const std::string& sdp) -> std::optional<uint16_t> {
+    channel_answer = sdp;
+    put(dir.path() / "dc-answer.sdp", sdp);
+    return 1;
+  });
+  Stun stun;
+  ASSERT_NO_FATAL_FAILURE(start_clocked_in(
+      {{"VEMLAR_ROUTE_ADDRESS", "127.0.0.1:80"},
+       {"VEMLAR_STUN_SERVER", fmt::format("127.0.0.1:{}", stun.port())}}));
+  org_.reminders.queue(credential_.device_id, {{"commands",
+                                               {{{"id", "91"},
+                                                 {"kind", "control_start"},
+                                                 {"ageSecs", 5},
+                                                 {"by", "Ann Lee"}}}}});
+  org_.link.push("poll");
+  ASSERT_TRUE(eventually([&] { return screen.shows("control-ask-0"); }))
+      << agent_->process().output();
+  agent_->start("await invoke('control_answer', { allow: true })", "control-ask-0");
+
+  const auto channel = wait_file(dir.path() / "channel.json", 60s);
+  ASSERT_TRUE(channel) << viewer.output() << agent_->process().output();
+  EXPECT_EQ(json::parse(*channel).value().at("state"), "open") << *channel;
+  std::vector<std::string> steps;
+  for (const auto& post : org_.live_rtc.posts("91")) steps.push_back(post.step);
+  ASSERT_GE(steps.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(steps.end() - 3, steps.end()),
+            (std::vector<std::string>{"offer", "channel", "channel-answer"}));
+  EXPECT_NE(channel_answer.find("m=application"), std::string::npos) << channel_answer;
+  put(dir.path() / "end", "");
+}
+
 TEST_F(AgentLiveVideoTest, TheViewerDecodesEveryMonitorOverUdp) { view_decodes_both_monitors(true); }
 
 TEST_F(AgentLiveVideoTest, WithoutUdpTheVideoGoesOnlyThroughTheRelay) {

@@ -6,6 +6,8 @@
 //   the test writes dc-answer.sdp  → this writes result.json once the computer's reply arrived
 //   the test writes end            → this writes closed.json with the connection's state
 // With "video-only", it skips the channel: once every track has decoded it waits for the end.
+// With "control-first", it offers the channel right after its answer, as a remote-control viewer
+// does, writes channel.json once the channel is open, and then waits for the end.
 // Usage: node webrtc_viewer.mjs DIR TRACKS [video-only]
 import { existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -60,6 +62,18 @@ try {
   const offer = await take('offer.sdp');
   put('answer.sdp', await page.evaluate((sdp) => window.answerOffer(sdp), offer));
   console.log('answered');
+  if (mode === 'control-first') {
+    put('dc-offer.sdp', await page.evaluate(() => window.openControl(1)));
+    await page.evaluate((sdp) => window.applyAnswer(sdp), await take('dc-answer.sdp'));
+    let channel;
+    for (const end = Date.now() + 20000; Date.now() < end; await sleep(50)) {
+      channel = await page.evaluate(() => window.channelState());
+      if (channel.state === 'open') break;
+    }
+    put('channel.json', JSON.stringify(channel));
+    await take('end', 60000);
+    process.exit(0);
+  }
 
   let stats;
   for (const end = Date.now() + 30000; Date.now() < end; await sleep(100)) {
