@@ -302,7 +302,8 @@ core::Task<> run(runtime::Application& app, Ctx ctx, RunArgs args) {
                args.recorded);
 
   std::optional<stream::record::ChunkReceiver> chunks;
-  VideoRequest video_request{.view_id = args.view_id, .control = args.control};
+  VideoRequest video_request{
+      .view_id = args.view_id, .control = args.control, .streams = ctx.camera.streams};
   if (args.recorded) {
     auto [sender, receiver] = stream::record::chunk_channel(kChunkRoom);
     video_request.chunks.emplace(std::move(sender));

@@ -51,7 +51,8 @@ void start_command_tasks(runtime::Application& app, const upload::DeviceCredenti
                  .gate = *gate,
                  .session = *session,
                  .live = *live_state,
-                 .camera = {.capture = camera.live_capture, .permitted = camera.permitted}};
+                 .camera = {.capture = camera.live_capture, .permitted = camera.permitted,
+                             .streams = camera.streams}};
   if (auto client = client_of(app, credential)) {
     app.async.spawn(run_reminder_poll(app, std::move(*client),
                                       Commands{.session = *session,

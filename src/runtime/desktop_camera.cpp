@@ -4,6 +4,7 @@
 #include "platform/linux/linux_power_state.h"
 #include "platform/linux/tesseract_reader.h"
 #include "platform/linux/x11_screen_capture.h"
+#include "platform/linux/x11_screen_streams.h"
 
 namespace vemlar::runtime {
 
@@ -25,6 +26,7 @@ pipeline::Camera DesktopCamera::camera(platform::Windows& windows) {
   pipeline::Camera camera;
   camera.capture = [this] { return capture::capture_raw_all(backends().screens); };
   camera.live_capture = [this] { return capture::capture_raw_live(backends().screens); };
+  camera.streams = std::make_shared<platform::X11ScreenStreams>();
   camera.permitted = [&windows] { return window::screen_recording_permitted(windows); };
   camera.label = [this](std::string_view jpeg, const std::optional<std::string>& app,
                         const std::optional<std::string>& host) {

@@ -5,7 +5,10 @@
 //   once every track has decoded   → this writes dc-offer.sdp (the page adds the "control" channel)
 //   the test writes dc-answer.sdp  → this writes result.json once the computer's reply arrived
 //   the test writes end            → this writes closed.json with the connection's state
-// Usage: node webrtc_viewer.mjs DIR TRACKS
+// With "video-only", it skips the channel: once every track has decoded it waits for the end.
+// With "control-first", it offers the channel right after its answer, as a remote-control viewer
+// does, writes channel.json once the channel is open, and then waits for the end.
+// Usage: node webrtc_viewer.mjs DIR TRACKS [video-only]
 import { existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
@@ -15,7 +18,7 @@ import { fileURLToPath } from 'node:url';
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
 
-const [dir, trackCount] = process.argv.slice(2);
+const [dir, trackCount, mode] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const put = (name, text) => {
@@ -59,6 +62,18 @@ try {
   const offer = await take('offer.sdp');
   put('answer.sdp', await page.evaluate((sdp) => window.answerOffer(sdp), offer));
   console.log('answered');
+  if (mode === 'control-first') {
+    put('dc-offer.sdp', await page.evaluate(() => window.openControl(1)));
+    await page.evaluate((sdp) => window.applyAnswer(sdp), await take('dc-answer.sdp'));
+    let channel;
+    for (const end = Date.now() + 20000; Date.now() < end; await sleep(50)) {
+      channel = await page.evaluate(() => window.channelState());
+      if (channel.state === 'open') break;
+    }
+    put('channel.json', JSON.stringify(channel));
+    await take('end', 60000);
+    process.exit(0);
+  }
 
   let stats;
   for (const end = Date.now() + 30000; Date.now() < end; await sleep(100)) {
@@ -69,17 +84,19 @@ try {
   }
   console.log(`video: ${JSON.stringify(stats)}`);
 
-  put('dc-offer.sdp', await page.evaluate(() => window.openControl(1)));
-  await page.evaluate((sdp) => window.applyAnswer(sdp), await take('dc-answer.sdp'));
-  let channel;
-  for (const end = Date.now() + 20000; Date.now() < end; await sleep(50)) {
-    channel = await page.evaluate(() => window.channelState());
-    if (channel.received.length > 0) break;
+  if (mode !== 'video-only') {
+    put('dc-offer.sdp', await page.evaluate(() => window.openControl(1)));
+    await page.evaluate((sdp) => window.applyAnswer(sdp), await take('dc-answer.sdp'));
+    let channel;
+    for (const end = Date.now() + 20000; Date.now() < end; await sleep(50)) {
+      channel = await page.evaluate(() => window.channelState());
+      if (channel.received.length > 0) break;
+    }
+    console.log(`channel: ${JSON.stringify(channel)}`);
+    put('result.json', JSON.stringify({ stats: await page.evaluate(() => window.videoStats()), channel }));
   }
-  console.log(`channel: ${JSON.stringify(channel)}`);
-  put('result.json', JSON.stringify({ stats: await page.evaluate(() => window.videoStats()), channel }));
 
-  await take('end');
+  await take('end', 60000);
   let state;
   for (const end = Date.now() + 10000; Date.now() < end; await sleep(50)) {
     state = await page.evaluate(() => window.connectionState());

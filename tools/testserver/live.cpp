@@ -139,4 +139,93 @@ std::vector<Recording::Chunk> Recording::chunks() const {
   return chunks_;
 }
 
+LiveRtc::LiveRtc(const core::Clock& clock, Devices& devices) : clock_(clock) {
+  devices.route("POST", "/v1/live-rtc",
+                [this](const Request& request, const Device&) { return answer(request); });
+}
+
+Response LiveRtc::answer(const Request& request) {
+  const std::optional<std::string> view = query_value(request.query, "view");
+  const std::optional<std::string> step = query_value(request.query, "step");
+  if (!view || !step) return refusal(400, "no view or step");
+  std::unique_lock lock(mutex_);
+  View& state = views_[*view];
+  state.posts.push_back({.step = *step,
+                         .query = request.query,
+                         .body = request.body,
+                         .steady_ms = clock_.steady_ms()});
+  if (std::deque<RelayStep>& steps = state.scripts[*step]; !steps.empty()) {
+    RelayStep next = std::move(steps.front());
+    steps.pop_front();
+    return respond(next);
+  }
+  json::Value body = {{"apiVersion", "v1"}};
+  if (*step == "ice") {
+    if (state.key) {
+      body["viewerKey"] = *state.key;
+      body["iceServers"] = state.ice_servers;
+    } else {
+      body["reason"] = "no_viewer_key";
+    }
+    return {.body = json::write(body)};
+  }
+  // The hooks run unlocked: the test may look at the posts meanwhile.
+  if (*step == "offer" && state.offer) {
+    const OfferHook hook = state.offer;
+    lock.unlock();
+    const json::Value offer = json::Value::parse(request.body, nullptr, false);
+    if (const auto sdp = hook(offer)) body["answer"] = {{"sdp", *sdp}};
+  } else if (*step == "channel" && state.channel) {
+    const ChannelHook hook = state.channel;
+    lock.unlock();
+    if (const auto sdp = hook()) body["offer"] = {{"sdp", *sdp}};
+  } else if (*step == "channel-answer" && state.channel_answer) {
+    const ChannelAnswerHook hook = state.channel_answer;
+    lock.unlock();
+    const json::Value answer = json::Value::parse(request.body, nullptr, false);
+    const std::string sdp =
+        answer.is_object() && answer.contains("sdp") && answer["sdp"].is_string()
+            ? answer["sdp"].get<std::string>()
+            : std::string();
+    if (const auto id = hook(sdp)) body["channelId"] = *id;
+  } else {
+    body["reason"] = "no_viewer";
+  }
+  return {.body = json::write(body)};
+}
+
+void LiveRtc::script(const std::string& view, const std::string& step,
+                     std::vector<RelayStep> steps) {
+  std::lock_guard lock(mutex_);
+  std::deque<RelayStep>& queued = views_[view].scripts[step];
+  queued.insert(queued.end(), steps.begin(), steps.end());
+}
+
+void LiveRtc::viewer(const std::string& view, std::string key, json::Value ice_servers) {
+  std::lock_guard lock(mutex_);
+  views_[view].key = std::move(key);
+  views_[view].ice_servers = std::move(ice_servers);
+}
+
+void LiveRtc::on_offer(const std::string& view, OfferHook hook) {
+  std::lock_guard lock(mutex_);
+  views_[view].offer = std::move(hook);
+}
+
+void LiveRtc::on_channel(const std::string& view, ChannelHook hook) {
+  std::lock_guard lock(mutex_);
+  views_[view].channel = std::move(hook);
+}
+
+void LiveRtc::on_channel_answer(const std::string& view, ChannelAnswerHook hook) {
+  std::lock_guard lock(mutex_);
+  views_[view].channel_answer = std::move(hook);
+}
+
+std::vector<LiveRtc::Post> LiveRtc::posts(const std::string& view) const {
+  std::lock_guard lock(mutex_);
+  const auto found = views_.find(view);
+  return found == views_.end() ? std::vector<Post>{} : found->second.posts;
+}
+
 }  // namespace vemlar::testserver

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -82,6 +83,52 @@ class Recording {
   mutable std::mutex mutex_;
   std::deque<RelayStep> steps_;
   std::vector<Chunk> chunks_;
+};
+
+// "/v1/live-rtc": the signalling between a computer and its viewer. A view's scripted answers for a
+// step go first, in order; then the viewer's side answers: the ice step with the viewer's key and
+// the ICE servers once `viewer` has given them ("no_viewer_key" until then), the other steps
+// through the hooks the test set. A hook may block the server's one thread while the viewer's
+// page makes its answer, so keep it short. Every request is kept.
+class LiveRtc {
+ public:
+  struct Post {
+    std::string step;
+    std::string query;
+    std::string body;
+    int64_t steady_ms = 0;  // By the server's clock.
+  };
+  // Each gives the field's value, or nothing for an answer without it.
+  using OfferHook = std::function<std::optional<std::string>(const json::Value& offer)>;
+  using ChannelHook = std::function<std::optional<std::string>()>;
+  using ChannelAnswerHook = std::function<std::optional<uint16_t>(const std::string& sdp)>;
+
+  LiveRtc(const core::Clock& clock, Devices& devices);
+
+  void script(const std::string& view, const std::string& step, std::vector<RelayStep> steps);
+  // From now on the ice step is ready with this key and these "iceServers".
+  void viewer(const std::string& view, std::string key,
+              json::Value ice_servers = json::Value::array());
+  void on_offer(const std::string& view, OfferHook hook);
+  void on_channel(const std::string& view, ChannelHook hook);
+  void on_channel_answer(const std::string& view, ChannelAnswerHook hook);
+  [[nodiscard]] std::vector<Post> posts(const std::string& view) const;
+
+ private:
+  struct View {
+    std::map<std::string, std::deque<RelayStep>> scripts;
+    std::optional<std::string> key;
+    json::Value ice_servers = json::Value::array();
+    OfferHook offer;
+    ChannelHook channel;
+    ChannelAnswerHook channel_answer;
+    std::vector<Post> posts;
+  };
+  Response answer(const Request& request);
+
+  const core::Clock& clock_;
+  mutable std::mutex mutex_;
+  std::map<std::string, View> views_;
 };
 
 // The value of `key` in a query, as it arrived.

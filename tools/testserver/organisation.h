@@ -40,6 +40,7 @@ struct Organisation {
   Consent consent{devices, enrolment};
   Live live{server.clock(), devices};
   Recording recording{devices};
+  LiveRtc live_rtc{server.clock(), devices};
 };
 
 }  // namespace vemlar::testserver
