@@ -22,6 +22,11 @@
 #include "testserver/fixture.h"
 #include "upload/diagnostics_sender.h"
 
+// The sign-outs here talk to the test server from the agent's worker threads, whose OpenSSL
+// per-thread generators are freed only in OpenSSL's own exit handler, after the leak checker has
+// looked.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
+
 namespace vemlar::runtime {
 namespace {
 
