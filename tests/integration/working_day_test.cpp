@@ -100,6 +100,16 @@ json::Value usage_of(const std::vector<Record>& usage, std::string_view app_id) 
   return nullptr;
 }
 
+// The sum of one number over every usage record of an application: its time in front can fall
+// into two five-minute blocks.
+int total_of(const std::vector<Record>& usage, std::string_view app_id, const char* key) {
+  int total = 0;
+  for (const Record& record : usage) {
+    if (record.fields.value("appId", "") == app_id) total += record.fields[key].get<int>();
+  }
+  return total;
+}
+
 // What the server holds, for the messages of failed checks.
 std::string all_records(const testserver::Organisation& org) {
   std::string all;
@@ -186,7 +196,7 @@ TEST(AgentWorkingDay, SendsWhatThePersonDidAndBlursTheChat) {
   ASSERT_FALSE(notes_usage.is_null()) << all_records(org);
   EXPECT_EQ(notes_usage["appId"], "scribe");
   EXPECT_EQ(notes_usage["title"], "Quarterly notes");
-  EXPECT_GE(notes_usage["seconds"].get<int>(), 60);
+  EXPECT_GE(total_of(usage, "scribe", "seconds"), 60) << all_records(org);
   EXPECT_LE(notes_usage["activeSeconds"].get<int>(), notes_usage["seconds"].get<int>());
   EXPECT_EQ(notes_usage["appName"], "Scribe");
   EXPECT_TRUE(usage_of(usage, "chatter").is_null());  // Never in front.
