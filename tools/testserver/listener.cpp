@@ -32,6 +32,7 @@
 #include "core/text.h"
 #include "core/thread.h"
 #include "testserver/link.h"
+#include "testserver/link_peer.h"
 
 namespace vemlar::testserver {
 namespace {
@@ -45,19 +46,6 @@ constexpr uint64_t kMaxBodyBytes = 256 * 1024 * 1024;
 
 void check(int result, const char* what) {
   if (result < 0) throw std::system_error(core::last_os_error(), what);
-}
-
-Request to_request(const http::request<http::string_body>& message) {
-  std::string_view target = message.target();
-  Request request{.method = message.method_string(), .body = message.body()};
-  request.path = core::pop_field(target, '?');
-  request.query = target;
-  for (const auto& field : message) {
-    std::string name = field.name_string();
-    for (char& letter : name) letter = static_cast<char>(std::tolower(letter));
-    request.headers[name] = field.value();
-  }
-  return request;
 }
 
 // By hand, because some answers are meant to be broken.
@@ -74,58 +62,11 @@ std::string to_bytes(const Response& response) {
 }
 
 namespace websocket = boost::beast::websocket;
+using Peer = StreamPeer<websocket::stream<tcp::socket>>;
 
 Response refusal_of(uint16_t status) {
   return {.status = status, .body = "{\"error\":\"refused\"}"};
 }
-
-class Peer final : public LinkPeer {
- public:
-  explicit Peer(asio::any_io_executor executor) : executor_(std::move(executor)) {}
-
-  void send(std::string data, bool binary) override {
-    post([this, data = std::move(data), binary] {
-      outgoing_.push_back({std::move(data), binary});
-      if (outgoing_.size() == 1) asio::co_spawn(executor_, write_all(), asio::detached);
-    });
-  }
-  void close() override {
-    post([this] {
-      if (stream_) stream_->async_close(websocket::close_code::normal, [](auto) {});
-    });
-  }
-
-  // On the server's thread.
-  void attach(websocket::stream<tcp::socket>* stream) { stream_ = stream; }
-  void detach() {
-    std::lock_guard lock(mutex_);
-    stream_ = nullptr;
-  }
-
- private:
-  template <typename F>
-  void post(F job) {
-    std::lock_guard lock(mutex_);
-    if (stream_) asio::post(executor_, std::move(job));
-  }
-
-  core::Task<> write_all() {
-    while (!outgoing_.empty() && stream_) {
-      const auto [data, binary] = outgoing_.front();
-      stream_->binary(binary);
-      boost::system::error_code error;
-      co_await stream_->async_write(asio::buffer(data), asio::redirect_error(use_awaitable, error));
-      outgoing_.pop_front();
-      if (error) break;
-    }
-    outgoing_.clear();
-  }
-
-  asio::any_io_executor executor_;
-  std::mutex mutex_;
-  websocket::stream<tcp::socket>* stream_ = nullptr;
-  std::deque<std::pair<std::string, bool>> outgoing_;
-};
 
 core::Task<> serve_link(tcp::socket socket, http::request<http::string_body> upgrade, Link& link) {
   const Request request = to_request(upgrade);

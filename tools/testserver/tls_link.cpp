@@ -27,6 +27,7 @@
 #include "core/task.h"
 #include "core/text.h"
 #include "core/thread.h"
+#include "testserver/link_peer.h"
 #include "testserver/listener.h"
 
 namespace vemlar::testserver {
@@ -40,69 +41,7 @@ using asio::use_awaitable;
 using asio::ip::tcp;
 using TlsStream = ssl::stream<tcp::socket>;
 using Socket = websocket::stream<TlsStream>;
-
-Request to_request(const http::request<http::string_body>& message) {
-  std::string_view target = message.target();
-  Request request{.method = message.method_string(), .body = message.body()};
-  request.path = core::pop_field(target, '?');
-  request.query = target;
-  for (const auto& field : message) {
-    std::string name = field.name_string();
-    for (char& letter : name) letter = static_cast<char>(std::tolower(letter));
-    request.headers[name] = field.value();
-  }
-  return request;
-}
-
-class Peer final : public LinkPeer {
- public:
-  explicit Peer(asio::any_io_executor executor) : executor_(std::move(executor)) {}
-
-  void send(std::string data, bool binary) override {
-    post([this, data = std::move(data), binary] {
-      outgoing_.emplace_back(std::move(data), binary);
-      if (outgoing_.size() == 1) asio::co_spawn(executor_, write_all(), asio::detached);
-    });
-  }
-  void close() override {
-    post([this] {
-      if (stream_) stream_->async_close(websocket::close_code::normal, [](auto) {});
-    });
-  }
-
-  void attach(Socket* stream) {
-    const std::lock_guard lock(mutex_);
-    stream_ = stream;
-  }
-  void detach() {
-    const std::lock_guard lock(mutex_);
-    stream_ = nullptr;
-  }
-
- private:
-  template <typename F>
-  void post(F job) {
-    const std::lock_guard lock(mutex_);
-    if (stream_) asio::post(executor_, std::move(job));
-  }
-
-  core::Task<> write_all() {
-    while (!outgoing_.empty() && stream_) {
-      const auto [data, binary] = outgoing_.front();
-      stream_->binary(binary);
-      boost::system::error_code error;
-      co_await stream_->async_write(asio::buffer(data), asio::redirect_error(use_awaitable, error));
-      outgoing_.pop_front();
-      if (error) break;
-    }
-    outgoing_.clear();
-  }
-
-  asio::any_io_executor executor_;
-  std::mutex mutex_;
-  Socket* stream_ = nullptr;
-  std::deque<std::pair<std::string, bool>> outgoing_;
-};
+using Peer = StreamPeer<Socket>;
 
 // A client that goes away, or refuses the certificate, ends this with an exception.
 core::Task<> serve(tcp::socket socket, ssl::context& tls, Link& link) {
