@@ -17,17 +17,6 @@ namespace {
 
 using test::paint;
 
-void add_monitor(Display* display, const char* name, int x) {
-  XRRMonitorInfo monitor{};
-  monitor.name = XInternAtom(display, name, False);
-  monitor.x = x;
-  monitor.width = 640;
-  monitor.height = 800;
-  monitor.mwidth = 169;
-  monitor.mheight = 211;
-  XRRSetMonitor(display, DefaultRootWindow(display), &monitor);
-}
-
 std::vector<uint8_t> rgba_at(const Picture& picture, uint32_t x, uint32_t y) {
   const uint8_t* p = &picture.pixels[(static_cast<size_t>(y) * picture.width + x) * 4];
   return {p, p + 4};
@@ -36,8 +25,8 @@ std::vector<uint8_t> rgba_at(const Picture& picture, uint32_t x, uint32_t y) {
 TEST(CaptureDesktopTest, TwoMonitorsGiveTwoFramesWithTheirPixels) {
   Display* const display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  add_monitor(display, "LEFT", 0);
-  add_monitor(display, "RIGHT", 640);
+  test::add_monitor(display, "LEFT", 0, 0, 640, 800, false);
+  test::add_monitor(display, "RIGHT", 640, 0, 640, 800, false);
   paint(display, 0, 0, 640, 800, 0x102030);
   paint(display, 640, 0, 640, 800, 0xc0b0a0);
   paint(display, 1000, 400, 20, 20, 0xff0000);

@@ -14,13 +14,15 @@
 #include "integration/screen.h"
 #include "live/pictures.h"
 #include "platform/linux/secret_service_keychain.h"
+#include "testing/hex.h"
 #include "testing/process.h"
 #include "testserver/fixture.h"
 #include "upload/credential.h"
 
 // Last: X's macros would rename words in the headers above.
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
+
+#include "testing/x_paint.h"
 
 namespace vemlar {
 namespace {
@@ -28,40 +30,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 using testing::ElementsAre;
+using test::hex;
+using test::unhex;
 using testserver::RelayStep;
 
 constexpr int kHalf = 640;
-
-void add_monitor(Display* display, const char* name, int x, bool primary) {
-  XRRMonitorInfo monitor{};
-  monitor.name = XInternAtom(display, name, False);
-  monitor.primary = primary ? True : False;
-  monitor.x = x;
-  monitor.width = kHalf;
-  monitor.height = 800;
-  monitor.mwidth = 160;
-  monitor.mheight = 200;
-  XRRSetMonitor(display, DefaultRootWindow(display), &monitor);
-  XSync(display, False);
-}
-
-// A patch of colour that no window manager moves: it stays where it is put, above the others.
-void patch(Display* display, int x, int y, unsigned width, unsigned height, unsigned long colour) {
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  attributes.background_pixel = colour;
-  const Window window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0,
-                                      CopyFromParent, InputOutput, CopyFromParent,
-                                      CWOverrideRedirect | CWBackPixel, &attributes);
-  XMapRaised(display, window);
-  XSync(display, False);
-}
-
-std::string hex(std::string_view bytes) {
-  std::string text;
-  for (const char c : bytes) text += fmt::format("{:02x}", static_cast<uint8_t>(c));
-  return text;
-}
 
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -77,11 +50,7 @@ class Viewer {
                                   .value()
                                   .at("point")
                                   .get<std::string>();
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < point.size(); i += 2) {
-      bytes.push_back(static_cast<uint8_t>(std::stoi(point.substr(i, 2), nullptr, 16)));
-    }
-    key_ = live::base64url_encode(bytes);
+    key_ = live::base64url_encode(unhex(point));
   }
 
   [[nodiscard]] const std::string& key() const { return key_; }
@@ -109,7 +78,7 @@ class Viewer {
 };
 
 // A JPEG's width, from its first frame header.
-std::optional<int> jpeg_width(const std::string& bytes) {
+std::optional<int> jpeg_width(const std::vector<uint8_t>& bytes) {
   for (size_t i = 2; i + 9 < bytes.size();) {
     if (static_cast<uint8_t>(bytes[i]) != 0xff) return std::nullopt;
     const auto marker = static_cast<uint8_t>(bytes[i + 1]);
@@ -122,14 +91,6 @@ std::optional<int> jpeg_width(const std::string& bytes) {
   return std::nullopt;
 }
 
-std::string unhex(const std::string& text) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
 std::string said(const test::DrivenAgent::Outcome& outcome) {
   return outcome ? json::write(*outcome) : outcome.error();
 }
@@ -137,10 +98,12 @@ std::string said(const test::DrivenAgent::Outcome& outcome) {
 class AgentLiveTest : public testing::Test {
  protected:
   AgentLiveTest() {
-    add_monitor(display_, "LEFT", 0, true);
-    add_monitor(display_, "RIGHT", kHalf, false);
-    patch(display_, 0, 0, kHalf, 800, 0xc00000);
-    patch(display_, kHalf, 0, kHalf, 800, 0x0000c0);
+    test::add_monitor(display_, "LEFT", 0, 0, kHalf, 800, true);
+    test::add_monitor(display_, "RIGHT", kHalf, 0, kHalf, 800, false);
+    // Patches of colour that no window manager moves, above the others.
+    test::paint(display_, 0, 0, kHalf, 800, 0xc00000);
+    test::paint(display_, kHalf, 0, kHalf, 800, 0x0000c0);
+    XSync(display_, False);
     EXPECT_TRUE(upload::store_device_credential(keychain_, credential_));
     EXPECT_TRUE(core::create_private_directory(test::agent_data_dir()));
     org_.consent.set(credential_.device_id, {.granted = {"screenshots"}});
@@ -250,7 +213,8 @@ TEST_F(AgentLiveTest, AViewSendsTheChangedScreensWatchedFirstUntilTheRelayFallsS
   };
   ASSERT_TRUE(eventually([&] { return sent_of(0) == 1; })) << heard("41");
   const size_t before = sent_of(1);
-  patch(display_, kHalf + 100, 300, 200, 200, 0x00c000);
+  test::paint(display_, kHalf + 100, 300, 200, 200, 0x00c000);
+  XSync(display_, False);
   ASSERT_TRUE(eventually([&] { return sent_of(1) > before; })) << heard("41");
   std::this_thread::sleep_for(3s);  // Time for an unchanged screen to be sent, were it sent.
   org_.live.script("41", {RelayStep::silent()});

@@ -18,6 +18,7 @@
 #include "integration/screen.h"
 #include "live/pictures.h"
 #include "platform/linux/secret_service_keychain.h"
+#include "testing/hex.h"
 #include "testing/process.h"
 #include "testserver/fixture.h"
 #include "upload/credential.h"
@@ -25,7 +26,8 @@
 
 // Last: X's macros would rename words in the headers above.
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
+
+#include "testing/x_paint.h"
 
 namespace vemlar {
 namespace {
@@ -33,22 +35,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::eventually;
+using test::hex;
+using test::unhex;
 using testserver::RelayStep;
 
 constexpr int kHalf = 640;
-
-void add_monitor(Display* display, const char* name, int x, bool primary) {
-  XRRMonitorInfo monitor{};
-  monitor.name = XInternAtom(display, name, False);
-  monitor.primary = primary ? True : False;
-  monitor.x = x;
-  monitor.width = kHalf;
-  monitor.height = 800;
-  monitor.mwidth = 160;
-  monitor.mheight = 200;
-  XRRSetMonitor(display, DefaultRootWindow(display), &monitor);
-  XSync(display, False);
-}
 
 std::optional<std::string> read(const fs::path& file) {
   if (!fs::exists(file)) return std::nullopt;
@@ -69,20 +60,6 @@ std::optional<std::string> wait_file(const fs::path& file, std::chrono::millisec
     if (auto text = read(file)) return text;
   }
   return std::nullopt;
-}
-
-std::string hex(std::string_view bytes) {
-  std::string text;
-  for (const char c : bytes) text += fmt::format("{:02x}", static_cast<uint8_t>(c));
-  return text;
-}
-
-std::vector<uint8_t> unhex(std::string_view text) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
 }
 
 // A STUN server on loopback that answers every binding request with a success, as an open
@@ -129,8 +106,8 @@ class Stun {
 class AgentLiveVideoTest : public testing::Test {
  protected:
   AgentLiveVideoTest() {
-    add_monitor(display_, "LEFT", 0, true);
-    add_monitor(display_, "RIGHT", kHalf, false);
+    test::add_monitor(display_, "LEFT", 0, 0, kHalf, 800, true);
+    test::add_monitor(display_, "RIGHT", kHalf, 0, kHalf, 800, false);
     EXPECT_TRUE(upload::store_device_credential(keychain_, credential_));
     EXPECT_TRUE(core::create_private_directory(test::agent_data_dir()));
     org_.consent.set(credential_.device_id, {.granted = {"screenshots"}});

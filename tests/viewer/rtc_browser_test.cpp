@@ -21,6 +21,7 @@
 #include "stream/e2ee_labels.h"
 #include "stream/encode.h"
 #include "stream/rtc/rtc.h"
+#include "testing/hex.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"
 #include "viewer/coturn.h"
@@ -31,6 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::Coturn;
+using test::hex;
+using test::unhex;
 
 std::optional<std::string> read(const fs::path& file) {
   if (!fs::exists(file)) return std::nullopt;
@@ -75,19 +78,6 @@ struct Screen {
     return out;
   }
 };
-
-std::string hex(std::span<const uint8_t> bytes) {
-  std::string out;
-  for (uint8_t b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
-
-std::vector<uint8_t> unhex(std::string_view text) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  return out;
-}
 
 template <typename F>
 std::optional<std::string> wait_file(const fs::path& file, test::Process& viewer, F&& fail) {

@@ -34,18 +34,6 @@ TEST(ChooseMonitorsTest, PrimaryFirstEachPlaceOnceNoneHoldingAnother) {
   EXPECT_EQ(choose_monitors(many).size(), 16u);
 }
 
-void add_monitor(Display* display, const char* name, int x, bool primary) {
-  XRRMonitorInfo monitor{};
-  monitor.name = XInternAtom(display, name, False);
-  monitor.primary = primary ? True : False;
-  monitor.x = x;
-  monitor.width = 640;
-  monitor.height = 800;
-  monitor.mwidth = 169;
-  monitor.mheight = 211;
-  XRRSetMonitor(display, DefaultRootWindow(display), &monitor);
-}
-
 // The colour of one pixel as 0xRRGGBB.
 unsigned long at(const ScreenImage& image, uint32_t x, uint32_t y) {
   const uint8_t* p = &image.data[y * image.bytes_per_row + x * 4];
@@ -55,8 +43,8 @@ unsigned long at(const ScreenImage& image, uint32_t x, uint32_t y) {
 TEST(X11ScreenCaptureTest, TwoMonitorsGiveTheirOwnPixels) {
   Display* const display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  add_monitor(display, "LEFT", 0, false);
-  add_monitor(display, "RIGHT", 640, true);
+  test::add_monitor(display, "LEFT", 0, 0, 640, 800, false);
+  test::add_monitor(display, "RIGHT", 640, 0, 640, 800, true);
   paint(display, 0, 0, 640, 800, 0xff0000);
   paint(display, 640, 0, 640, 800, 0x0000ff);
   paint(display, 700, 100, 10, 10, 0x00ff00);
