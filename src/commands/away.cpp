@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "core/uuid.h"
 #include "queue/ingest.h"
+#include "upload/answers.h"
 #include "upload/credential.h"
 #include "upload/sent.h"
 #include "upload/wake.h"
@@ -44,32 +45,8 @@ std::atomic<Application*> APP = nullptr;
 
 bool is_card_window(std::string_view label) { return label == "away" || label == "after-shift"; }
 
-// The server's answer to a claim.
-struct OfflineAnswer {
-  std::string status;
-  std::optional<std::string> reason;
-
-  static constexpr auto json_record() {
-    return json::record(json::field("status", &OfflineAnswer::status),
-                        json::field("reason", &OfflineAnswer::reason));
-  }
-};
-
-struct OfflineTimeBody {
-  std::string from;
-  std::string to;
-  std::string kind;
-  std::optional<int64_t> clock_err_s;
-  std::optional<std::string> note;
-
-  static constexpr auto json_record() {
-    return json::record(json::field("from", &OfflineTimeBody::from),
-                        json::field("to", &OfflineTimeBody::to),
-                        json::field("kind", &OfflineTimeBody::kind),
-                        json::field("clockErrS", &OfflineTimeBody::clock_err_s),
-                        json::field("note", &OfflineTimeBody::note));
-  }
-};
+using upload::OfflineAnswer;
+using upload::OfflineTimeBody;
 
 std::optional<std::string> note_of(const std::optional<std::string>& given) {
   if (!given) return std::nullopt;
