@@ -7,8 +7,8 @@ std::pair<std::unique_ptr<Publisher>, PublisherLink> Publisher::make(
   std::unique_ptr<Publisher> publisher(new Publisher());
   PublisherLink link;
   for (size_t i = 0; i < tracks; ++i)
-    link.frames.push_back(std::make_shared<Bounded<std::vector<uint8_t>>>(kFrameDepth));
-  link.events = std::make_shared<Bounded<PubEvent>>(kEventDepth);
+    link.frames.push_back(std::make_shared<Channel<std::vector<uint8_t>>>(kFrameDepth));
+  link.events = std::make_shared<Channel<PubEvent>>(kEventDepth);
   link.thread_gone = std::make_shared<std::atomic<bool>>(false);
   publisher->frames_ = link.frames;
   publisher->events_ = link.events;

@@ -18,41 +18,6 @@
 // track, the RTC thread's events, and whether that thread has gone.
 namespace vemlar::stream::rtc {
 
-// A queue that never makes its producer wait: what does not fit is refused.
-template <typename T>
-class Bounded {
- public:
-  explicit Bounded(size_t capacity) : capacity_(capacity) {}
-
-  [[nodiscard]] bool try_push(T item) {
-    std::lock_guard lock(mutex_);
-    if (closed_ || items_.size() >= capacity_) return false;
-    items_.push_back(std::move(item));
-    return true;
-  }
-  [[nodiscard]] std::optional<T> try_pop() {
-    std::lock_guard lock(mutex_);
-    if (items_.empty()) return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
-    return item;
-  }
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  [[nodiscard]] bool closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
-  }
-
- private:
-  const size_t capacity_;
-  mutable std::mutex mutex_;
-  std::deque<T> items_;
-  bool closed_ = false;
-};
-
 namespace event {
 struct Connected {};
 struct Keyframe {
@@ -77,8 +42,8 @@ inline constexpr size_t kEventDepth = 64;
 
 // The RTC thread's side: what it takes frames from and reports on.
 struct PublisherLink {
-  std::vector<std::shared_ptr<Bounded<std::vector<uint8_t>>>> frames;
-  std::shared_ptr<Bounded<PubEvent>> events;
+  std::vector<std::shared_ptr<Channel<std::vector<uint8_t>>>> frames;
+  std::shared_ptr<Channel<PubEvent>> events;
   std::shared_ptr<std::atomic<bool>> thread_gone;
 };
 
@@ -106,8 +71,8 @@ class Publisher {
  private:
   Publisher() = default;
 
-  std::vector<std::shared_ptr<Bounded<std::vector<uint8_t>>>> frames_;
-  std::shared_ptr<Bounded<PubEvent>> events_;
+  std::vector<std::shared_ptr<Channel<std::vector<uint8_t>>>> frames_;
+  std::shared_ptr<Channel<PubEvent>> events_;
   std::mutex events_mutex_;  // the event receiver's own lock
   std::shared_ptr<std::atomic<bool>> thread_gone_;
   std::function<void()> on_drop_;
