@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket.hpp>
@@ -94,5 +97,28 @@ class StreamPeer final : public LinkPeer {
   Socket* stream_ = nullptr;
   std::deque<std::pair<std::string, bool>> outgoing_;
 };
+
+// Hands an accepted WebSocket to `link` and tells it what the agent says until the connection
+// ends; `buffer` may hold what was read before the upgrade. Both must outlive the awaiting.
+template <typename Socket>
+core::Task<> talk(Socket& stream, Link& link, boost::beast::flat_buffer& buffer) {
+  using Peer = StreamPeer<Socket>;
+  const auto peer = std::make_shared<Peer>(stream.get_executor());
+  peer->attach(&stream);
+  link.opened(peer);
+  struct Gone {
+    Link& link;
+    std::shared_ptr<Peer> peer;
+    ~Gone() {
+      peer->detach();
+      link.closed(peer);
+    }
+  } gone{link, peer};
+  for (;;) {
+    co_await stream.async_read(buffer, boost::asio::use_awaitable);
+    if (stream.got_text()) link.heard_text(boost::beast::buffers_to_string(buffer.data()));
+    buffer.consume(buffer.size());
+  }
+}
 
 }  // namespace vemlar::testserver

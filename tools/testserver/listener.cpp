@@ -62,7 +62,6 @@ std::string to_bytes(const Response& response) {
 }
 
 namespace websocket = boost::beast::websocket;
-using Peer = StreamPeer<websocket::stream<tcp::socket>>;
 
 Response refusal_of(uint16_t status) {
   return {.status = status, .body = "{\"error\":\"refused\"}"};
@@ -78,23 +77,8 @@ core::Task<> serve_link(tcp::socket socket, http::request<http::string_body> upg
   }
   websocket::stream<tcp::socket> stream(std::move(socket));
   co_await stream.async_accept(upgrade, use_awaitable);
-  const auto peer = std::make_shared<Peer>(stream.get_executor());
-  peer->attach(&stream);
-  link.opened(peer);
-  struct Gone {
-    Link& link;
-    std::shared_ptr<Peer> peer;
-    ~Gone() {
-      peer->detach();
-      link.closed(peer);
-    }
-  } gone{link, peer};
   boost::beast::flat_buffer buffer;
-  for (;;) {
-    co_await stream.async_read(buffer, use_awaitable);
-    if (stream.got_text()) link.heard_text(boost::beast::buffers_to_string(buffer.data()));
-    buffer.consume(buffer.size());
-  }
+  co_await talk(stream, link, buffer);
 }
 
 // A client that goes away ends this with an exception, which nobody needs to see.

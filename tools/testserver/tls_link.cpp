@@ -41,7 +41,6 @@ using asio::use_awaitable;
 using asio::ip::tcp;
 using TlsStream = ssl::stream<tcp::socket>;
 using Socket = websocket::stream<TlsStream>;
-using Peer = StreamPeer<Socket>;
 
 // A client that goes away, or refuses the certificate, ends this with an exception.
 core::Task<> serve(tcp::socket socket, ssl::context& tls, Link& link) {
@@ -62,22 +61,7 @@ core::Task<> serve(tcp::socket socket, ssl::context& tls, Link& link) {
   }
   Socket stream(std::move(secured));
   co_await stream.async_accept(upgrade, use_awaitable);
-  const auto peer = std::make_shared<Peer>(stream.get_executor());
-  peer->attach(&stream);
-  link.opened(peer);
-  struct Gone {
-    Link& link;
-    std::shared_ptr<Peer> peer;
-    ~Gone() {
-      peer->detach();
-      link.closed(peer);
-    }
-  } gone{link, peer};
-  for (;;) {
-    co_await stream.async_read(buffer, use_awaitable);
-    if (stream.got_text()) link.heard_text(boost::beast::buffers_to_string(buffer.data()));
-    buffer.consume(buffer.size());
-  }
+  co_await talk(stream, link, buffer);
 }
 
 core::Task<> accept_all(tcp::acceptor& acceptor, ssl::context& tls, Link& link) {
