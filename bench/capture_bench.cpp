@@ -105,13 +105,7 @@ void clocked_in(benchmark::State& state) {
   const test::AccessibilityBus accessibility;
   test::install_desktop_file("scribe", "Scribe", "Scribe");
   testserver::Organisation org;
-  org.server.route("GET", "/page", [](const testserver::Request&) {
-    return testserver::Response{
-        .body =
-            "<!doctype html><html><head><title>Plans</title></head>"
-            "<body><h1>Plans</h1><p>A page of the test server.</p></body></html>",
-        .headers = {{"Content-Type", "text/html; charset=utf-8"}}};
-  });
+  test::serve_plans_page(org.server);
   platform::SecretServiceKeychain keychain;
   const upload::DeviceCredential credential = test::credential_of(org.devices.enrol());
   VEMLAR_CHECK(upload::store_device_credential(keychain, credential).has_value());

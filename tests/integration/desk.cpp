@@ -8,6 +8,7 @@
 
 #include "core/panic.h"
 #include "platform/linux/glib_ptr.h"
+#include "testserver/server.h"
 
 // Last, because their macros take many ordinary names.
 #include <X11/Xatom.h>
@@ -80,6 +81,16 @@ std::vector<Window> windows_of(Display* display, const char* property) {
 }
 
 }  // namespace
+
+void serve_plans_page(testserver::Server& server) {
+  server.route("GET", "/page", [](const testserver::Request&) {
+    return testserver::Response{
+        .body =
+            "<!doctype html><html><head><title>Plans</title></head>"
+            "<body><h1>Plans</h1><p>A page of the test server.</p></body></html>",
+        .headers = {{"Content-Type", "text/html; charset=utf-8"}}};
+  });
+}
 
 void install_desktop_file(std::string_view id, std::string_view name, std::string_view wm_class) {
   const char* data_home = std::getenv("XDG_DATA_HOME");

@@ -14,6 +14,10 @@
 
 struct _XDisplay;
 
+namespace vemlar::testserver {
+class Server;
+}  // namespace vemlar::testserver
+
 // What a person's desk holds for the agent to watch, on the test desktop: programs' windows,
 // a browser and someone at the keyboard.
 namespace vemlar::test {
@@ -21,6 +25,9 @@ namespace vemlar::test {
 // Makes the desktop know an application by the class of its windows, as an installed program's
 // desktop file does.
 void install_desktop_file(std::string_view id, std::string_view name, std::string_view wm_class);
+
+// A page titled "Plans" at "/page" of `server`, for the desk's browser to show.
+void serve_plans_page(testserver::Server& server);
 
 // A window of a program, covered in fine black and white squares so that a blurred picture of it
 // shows. Placed where asked, as the window manager lets programs place themselves.
