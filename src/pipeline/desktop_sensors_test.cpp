@@ -120,6 +120,12 @@ class DesktopSensors : public testing::Test {
     ASSERT_TRUE(window_manager_->wait_for_output("managing"));
   }
 
+  // One reading: the front can change between two, while the manager maps a window.
+  std::optional<std::string> front_title() {
+    const auto front = sensors_.foreground();
+    return front ? front->title : std::nullopt;
+  }
+
   Display* const display_ = XOpenDisplay(nullptr);
   std::optional<test::Process> window_manager_;
   platform::LinuxSensing linux_;
@@ -135,15 +141,13 @@ TEST_F(DesktopSensors, TellTheFrontApplicationAndTheWindowsFrontToBack) {
   const ClientWindow notes(display_, "notes", "TestNotes", title);
   ASSERT_TRUE(test::eventually([&] { return titles(linux_.windows.on_screen()).size() == 1; }));
   const ClientWindow plain(display_, "plain", "Plainclass", "Plain");
-  ASSERT_TRUE(test::eventually(
-      [&] { return sensors_.foreground() && sensors_.foreground()->title == "Plain"; }));
+  ASSERT_TRUE(test::eventually([&] { return front_title() == "Plain"; }));
   EXPECT_EQ(sensors_.foreground(),
             (window::ActiveWindow{.app_name = "Plainclass", .title = "Plain"}));
   EXPECT_EQ(titles(linux_.windows.on_screen()), (std::vector<std::string>{"Plain", title}));
 
   notes.activate();
-  ASSERT_TRUE(test::eventually(
-      [&] { return sensors_.foreground() && sensors_.foreground()->title == title; }));
+  ASSERT_TRUE(test::eventually([&] { return front_title() == title; }));
   EXPECT_EQ(sensors_.foreground(),
             (window::ActiveWindow{
                 .app_name = "Test Notes", .bundle_id = "vemlar-test-notes", .title = title}));

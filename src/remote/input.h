@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/remote_desk.h"
+#include "remote/post.h"
+
+namespace vemlar::remote::input {
+
+inline constexpr double kWheelStep = 50;  // Pixels of scrolling per wheel click.
+
+// Carries the controller's actions out through the desktop's poster: X buttons, wheel clicks from
+// scrolled pixels, keys by XKB name and text per character.
+class Poster : public Post {
+ public:
+  explicit Poster(std::unique_ptr<platform::InputPoster> desk, double wheel_step = kWheelStep);
+  void post(const control::Act& action) override;
+
+ private:
+  std::unique_ptr<platform::InputPoster> desk_;
+  double wheel_step_;
+  double wheel_x_ = 0;  // Scrolled pixels not yet posted as a click.
+  double wheel_y_ = 0;
+};
+
+}  // namespace vemlar::remote::input
