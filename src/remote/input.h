@@ -14,6 +14,7 @@ inline constexpr double kWheelStep = 50;  // Pixels of scrolling per wheel click
 class Poster : public Post {
  public:
   explicit Poster(std::unique_ptr<platform::InputPoster> desk, double wheel_step = kWheelStep);
+  [[nodiscard]] bool granted() override;  // The desktop's poster is available.
   void post(const control::Act& action) override;
 
  private:

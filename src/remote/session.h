@@ -38,9 +38,8 @@ struct Start {
   std::shared_ptr<Channel> channel;
   std::unique_ptr<stream::e2ee::ControlKeys> keys;
   std::vector<control::Area> areas;
-  // Made on the control thread, which owns it; nothing means input cannot be posted.
+  // Made on the control thread, which owns it; null: input cannot be posted (view only).
   std::function<std::unique_ptr<Post>()> poster;
-  std::function<bool()> granted;  // Whether input may be posted now.
   std::shared_ptr<platform::Clipboard> clipboard;  // Null: nothing is shared.
   files::Setup files;
   const core::Clock* clock = nullptr;  // Steady time for the 500 ms ticks; the system's if null.
