@@ -80,8 +80,8 @@ XTestPoster::XTestPoster() : display_(x11::thread_display()) {
     XkbFreeKeyboard(xkb, 0, True);
   }
 
-  // Keycodes without symbols and no modifier's, from the top: the low ones are the ones other
-  // tools borrow first.
+  // Keycodes without symbols and in no modifier, taken from the top so that the low ones stay free
+  // for other programs that borrow keycodes.
   if (max_keycode < min_keycode) return;
   int per_keycode = 0;
   KeySym* const keysyms = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_keycode),

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "remote/input.h"
+#include "remote/keys.h"
 
 // After the test headers, whose names the X macros would replace.
 #include <X11/Xlib.h>
@@ -198,6 +200,31 @@ TEST(XTestPosterTest, KeysLandOnTheKeycodesTheKeyboardNamesThem) {
   EXPECT_EQ(target.typed(), "");  // The Shift key itself.
   EXPECT_EQ(target.typed(), "S");
   EXPECT_EQ(target.typed(), "s");
+}
+
+// Through the viewer's side: each row of its key table reaches the key that row names.
+TEST(XTestPosterTest, EveryKeyOfTheViewersTableLandsOnItsKey) {
+  Target target;
+  remote::input::Poster poster(make_xtest_poster());
+  ASSERT_TRUE(poster.granted());
+  for (const remote::keys::Key& key : remote::keys::KEYS) {
+    poster.post(remote::control::act::Key{.down = true, .key = &key});
+    poster.post(remote::control::act::Key{.down = false, .key = &key});
+    const auto press = target.next(KeyPress);
+    ASSERT_TRUE(press.has_value()) << key.name;
+    // This server's keymap is the evdev one, whose keycodes are the input codes + 8.
+    EXPECT_EQ(press->xkey.keycode, key.evdev + 8u) << key.name;
+  }
+
+  poster.post(remote::control::act::Move{.x = 150, .y = 150});
+  poster.post(remote::control::act::Scroll{.dx = -50, .dy = 100});
+  std::vector<unsigned> wheel;
+  for (int i = 0; i < 3; ++i) {
+    const auto press = target.next(ButtonPress);
+    ASSERT_TRUE(press.has_value());
+    wheel.push_back(press->xbutton.button);
+  }
+  EXPECT_THAT(wheel, ElementsAre(5u, 5u, 6u));
 }
 
 TEST(XTestPosterTest, TypesAnyCharacterAndGivesTheKeymapBack) {
