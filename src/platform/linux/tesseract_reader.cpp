@@ -235,20 +235,17 @@ std::optional<std::vector<std::string>> TesseractReader::read_lines(const GreyIm
       image.pixels.size() < static_cast<size_t>(image.width) * image.height) {
     return std::nullopt;
   }
-  // Bands no lower than a few lines of text, cut between lines where the picture allows it;
-  // elsewhere they overlap by more than half a line of text, so that every line lies whole in the
-  // band that keeps it.
+  // A band an engine, fewer on a low picture or one with little text, sharing out its rows of text;
+  // cut between lines where the picture allows it, elsewhere overlapping by more than half a line
+  // of text, so that every line lies whole in the band that keeps it.
   constexpr uint32_t kShortestBand = 120;
   constexpr uint32_t kOverlap = 32;
-  const auto bands = static_cast<uint32_t>(
-      std::clamp<size_t>(image.height / kShortestBand, 1, engines_.size()));
   const std::vector<uint8_t> quiet = text_bands::quiet_rows(image);
-  std::vector<text_bands::Cut> cuts{{0, true}};
-  for (uint32_t i = 1; i < bands; ++i) {
-    cuts.push_back(text_bands::cut_near(quiet, static_cast<uint32_t>(uint64_t{image.height} * i / bands),
-                            kShortestBand / 4));
-  }
-  cuts.push_back({image.height, true});
+  const std::vector<text_bands::Cut> cuts = text_bands::plan(
+      quiet,
+      static_cast<uint32_t>(std::clamp<size_t>(image.height / kShortestBand, 1, engines_.size())),
+      kShortestBand / 4);
+  const auto bands = static_cast<uint32_t>(cuts.size() - 1);
   std::vector<std::future<Lines>> results;
   for (uint32_t i = 0; i < bands; ++i) {
     Band band;

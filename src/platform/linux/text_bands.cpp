@@ -62,6 +62,25 @@ Cut cut_near(const std::vector<uint8_t>& quiet, uint32_t wanted, uint32_t reach)
   return {wanted, false};
 }
 
+std::vector<Cut> plan(const std::vector<uint8_t>& quiet, uint32_t most, uint32_t reach) {
+  const auto height = static_cast<uint32_t>(quiet.size());
+  // text_above[y]: rows with text above row y.
+  std::vector<uint32_t> text_above(size_t{height} + 1, 0);
+  for (uint32_t y = 0; y < height; ++y) text_above[y + 1] = text_above[y] + (quiet[y] == 0 ? 1 : 0);
+  const uint32_t text = text_above[height];
+  const uint32_t bands = std::clamp<uint32_t>(text / kFewestTextRows, 1, std::max<uint32_t>(most, 1));
+  std::vector<Cut> cuts{{0, true}};
+  for (uint32_t i = 1; i < bands; ++i) {
+    const auto share = static_cast<uint32_t>(uint64_t{text} * i / bands);
+    const auto wanted = static_cast<uint32_t>(
+        std::lower_bound(text_above.begin(), text_above.end(), share) - text_above.begin());
+    const Cut cut = cut_near(quiet, wanted, reach);
+    if (cut.row > cuts.back().row && cut.row < height) cuts.push_back(cut);
+  }
+  cuts.push_back({height, true});
+  return cuts;
+}
+
 bool dark_background(const GreyImage& image, uint32_t top, uint32_t bottom) {
   // The commonest brightness is the background's; text and icons are the minority.
   std::array<uint32_t, 256> counts{};

@@ -23,6 +23,14 @@ struct Cut {
 // either way (the run is taken within that reach too); else `wanted` itself, not clean.
 [[nodiscard]] Cut cut_near(const std::vector<uint8_t>& quiet, uint32_t wanted, uint32_t reach);
 
+// Where to cut a picture with these quiet rows into at most `most` bands that share its rows of
+// text evenly (their text, not their height, is what costs), each cut looking `reach` rows either
+// way for a clean row. From row 0 to the height, both clean, rising. A band gets at least
+// kFewestTextRows rows of text, so a picture with little text is read in few bands.
+inline constexpr uint32_t kFewestTextRows = 32;
+[[nodiscard]] std::vector<Cut> plan(const std::vector<uint8_t>& quiet, uint32_t most,
+                                    uint32_t reach);
+
 // Whether rows [top, bottom) are mostly darker than mid-grey, as under a dark theme.
 [[nodiscard]] bool dark_background(const GreyImage& image, uint32_t top, uint32_t bottom);
 

@@ -62,12 +62,20 @@ TEST(TextBandsTest, QuietRowsAreThoseNoTextCrosses) {
   EXPECT_TRUE(quiet_rows(GreyImage{}).empty());
 }
 
+// Rows with text ('-') and quiet ones ('q') as quiet_rows gives them.
+std::vector<uint8_t> profile(const std::string& rows) {
+  std::vector<uint8_t> quiet;
+  for (const char c : rows) quiet.push_back(c == 'q' ? 1 : 0);
+  return quiet;
+}
+
+std::string lines(int count, int text_rows, int gap_rows) {
+  std::string rows;
+  for (int i = 0; i < count; ++i) rows += times(text_rows, '-') + times(gap_rows, 'q');
+  return rows;
+}
+
 TEST(TextBandsTest, CutsFallInTheNearestGapBetweenLines) {
-  const auto quiet = [](const std::string& rows) {
-    std::vector<uint8_t> q;
-    for (const char c : rows) q.push_back(c == 'q' ? 1 : 0);
-    return q;
-  };
   struct Case {
     std::string rows;
     uint32_t wanted;
@@ -84,8 +92,35 @@ TEST(TextBandsTest, CutsFallInTheNearestGapBetweenLines) {
       {"qqqqqqqqqqqq", 12, 4, {12, false}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(cut_near(quiet(c.rows), c.wanted, c.reach), c.cut)
+    EXPECT_EQ(cut_near(profile(c.rows), c.wanted, c.reach), c.cut)
         << c.rows << " at " << c.wanted;
+  }
+}
+
+TEST(TextBandsTest, BandsShareOutTheText) {
+  // Twelve lines of text in the top fifth of the picture: four bands, all cut in gaps among them,
+  // three lines each.
+  const std::string top = lines(12, 16, 4) + times(960, 'q');
+  const auto cuts = plan(profile(top), 4, 10);
+  ASSERT_EQ(cuts.size(), 5u);
+  EXPECT_EQ(cuts.front(), (Cut{0, true}));
+  EXPECT_EQ(cuts.back(), (Cut{1200, true}));
+  for (size_t i = 1; i + 1 < cuts.size(); ++i) {
+    EXPECT_TRUE(cuts[i].clean);
+    EXPECT_EQ(top[cuts[i].row], 'q');
+    EXPECT_EQ(cuts[i].row, i * 3 * 20 - 2) << i;  // The middle of the gap after every third line.
+  }
+
+  // Text all the way down and no gaps: equal bands that are not clean.
+  const auto solid = plan(profile(times(400, '-')), 4, 10);
+  ASSERT_EQ(solid.size(), 5u);
+  EXPECT_EQ(solid[1], (Cut{100, false}));
+  EXPECT_EQ(solid[3], (Cut{300, false}));
+
+  // Too little text for more than one band, or none at all: the whole picture.
+  for (const std::string& rows : {lines(1, 20, 200), times(300, 'q'), std::string("-")}) {
+    EXPECT_EQ(plan(profile(rows), 4, 10),
+              (std::vector<Cut>{{0, true}, {static_cast<uint32_t>(rows.size()), true}}));
   }
 }
 
