@@ -8,7 +8,7 @@ namespace vemlar::platform::text_bands {
 
 std::vector<uint8_t> quiet_rows(const GreyImage& image) {
   constexpr int kRipple = 24;           // What JPEG leaves on a flat background stays below this.
-  constexpr uint32_t kBorderRows = 32;  // Taller than a line of text: a panel's edge, no stroke.
+  constexpr uint32_t kBorderRows = 64;  // Taller than a heading's strokes: a panel's edge.
   const uint32_t width = image.width;
   const uint32_t height = image.height;
   const auto near = [](uint8_t a, uint8_t b) { return std::abs(int{a} - int{b}) <= kRipple; };

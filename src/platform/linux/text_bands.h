@@ -9,7 +9,7 @@ namespace vemlar::platform::text_bands {
 
 // For each row of the picture, 1 when it can be cut there without cutting text: nothing starts or
 // ends on the row (each pixel is as bright as those above and below it), and every edge along it
-// is the side of something taller than a line of text (a panel border, a scroll bar).
+// is the side of something taller than a heading's strokes (a panel border, a scroll bar).
 [[nodiscard]] std::vector<uint8_t> quiet_rows(const GreyImage& image);
 
 // A row between two bands; a clean one cuts no line of text, so the bands need not overlap.

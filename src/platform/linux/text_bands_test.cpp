@@ -50,9 +50,9 @@ TEST(TextBandsTest, QuietRowsAreThoseNoTextCrosses) {
   const Case cases[] = {
       {"....", "qqqq"},
       // Tall borders and ripple do not stop a cut; the rows either side of text do.
-      {times(20, '|') + "###" + times(20, '~'), times(19, 'q') + "-----" + times(19, 'q')},
+      {times(40, '|') + "###" + times(40, '~'), times(39, 'q') + "-----" + times(39, 'q')},
       // A row through text stems, which run straight down but not for long, is no place to cut.
-      {times(20, '|') + ":::::" + times(20, '|'), times(19, 'q') + "-------" + times(19, 'q')},
+      {times(40, '|') + ":::::" + times(40, '|'), times(39, 'q') + "-------" + times(39, 'q')},
       // Nor is one through short dark marks.
       {"..|||..", "q-----q"},
   };
