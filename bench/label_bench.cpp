@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -28,11 +29,14 @@ const std::string& dense_jpeg() {
   return jpeg;
 }
 
-double resident_mib() {
+// "VmRSS" now or "VmHWM", the most the process has held.
+double resident_mib(std::string_view which = "VmRSS") {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+    if (line.starts_with(which) && line.size() > which.size() + 1 && line[which.size()] == ':') {
+      return std::stod(line.substr(which.size() + 1)) / 1024;
+    }
   }
   return 0;
 }
@@ -48,6 +52,7 @@ double threads() {
 
 void report(benchmark::State& state) {
   state.counters["rss_mib"] = resident_mib();
+  state.counters["peak_mib"] = resident_mib("VmHWM");
   state.counters["threads"] = threads();
 }
 

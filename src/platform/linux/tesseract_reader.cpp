@@ -1,20 +1,24 @@
 #include "platform/linux/tesseract_reader.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <tesseract/capi.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/core.h>
 
 #include "core/thread.h"
+#include "platform/linux/text_bands.h"
 
 namespace vemlar::platform {
 namespace {
@@ -90,6 +94,8 @@ struct Band {
   uint32_t keep_top = 0;
   uint32_t keep_bottom = 0;
   size_t max_lines = 0;
+  bool blank = false;  // Nothing to read: the engine only says whether it could have.
+  bool dark = false;   // Light text on a dark background, which the engine reads turned round.
 };
 
 using Lines = std::optional<std::vector<std::string>>;
@@ -159,11 +165,22 @@ class TesseractReader::Engine {
 
   Lines recognise(const Band& band) {
     if (!ready()) return std::nullopt;
+    if (band.blank) return Lines(std::in_place);
     const Tesseract* const t = tesseract();
     const GreyImage& image = *band.image;
-    t->set_image(api_, &image.pixels[static_cast<size_t>(band.top) * image.width],
-                 static_cast<int>(image.width), static_cast<int>(band.bottom - band.top), 1,
-                 static_cast<int>(image.width));
+    const uint8_t* pixels = &image.pixels[static_cast<size_t>(band.top) * image.width];
+    const size_t size = static_cast<size_t>(band.bottom - band.top) * image.width;
+    // The model reads dark text on light; left as it is, a dark screen is read twice, the second
+    // time turned round line by line.
+    std::vector<uint8_t> turned;
+    if (band.dark) {
+      turned.resize(size);
+      std::transform(pixels, pixels + size, turned.begin(),
+                     [](uint8_t value) { return static_cast<uint8_t>(255 - value); });
+      pixels = turned.data();
+    }
+    t->set_image(api_, pixels, static_cast<int>(image.width),
+                 static_cast<int>(band.bottom - band.top), 1, static_cast<int>(image.width));
     t->set_resolution(api_, 96);
     std::vector<std::string> lines;
     if (t->recognize(api_, nullptr) != 0) {
@@ -218,23 +235,33 @@ std::optional<std::vector<std::string>> TesseractReader::read_lines(const GreyIm
       image.pixels.size() < static_cast<size_t>(image.width) * image.height) {
     return std::nullopt;
   }
-  // Bands no lower than a few lines of text, and overlapping by more than half a line of text, so
-  // that every line lies whole in the band that keeps it.
-  constexpr uint32_t kShortestBand = 160;
+  // A band an engine, fewer on a low picture or one with little text, sharing out its rows of text;
+  // cut between lines where the picture allows it, elsewhere overlapping by more than half a line
+  // of text, so that every line lies whole in the band that keeps it.
+  constexpr uint32_t kShortestBand = 120;
   constexpr uint32_t kOverlap = 32;
-  const auto bands = static_cast<uint32_t>(
-      std::clamp<size_t>(image.height / kShortestBand, 1, engines_.size()));
+  const std::vector<uint8_t> quiet = text_bands::quiet_rows(image);
+  const std::vector<text_bands::Cut> cuts = text_bands::plan(
+      quiet,
+      static_cast<uint32_t>(std::clamp<size_t>(image.height / kShortestBand, 1, engines_.size())),
+      kShortestBand / 4);
+  const auto bands = static_cast<uint32_t>(cuts.size() - 1);
   std::vector<std::future<Lines>> results;
   for (uint32_t i = 0; i < bands; ++i) {
     Band band;
     band.image = &image;
-    band.keep_top = static_cast<uint32_t>(uint64_t{image.height} * i / bands);
-    band.keep_bottom = static_cast<uint32_t>(uint64_t{image.height} * (i + 1) / bands);
-    band.top = band.keep_top > kOverlap ? band.keep_top - kOverlap : 0;
-    band.bottom = std::min(image.height, band.keep_bottom + kOverlap);
-    if (i == 0) band.keep_top = 0;
-    if (i + 1 == bands) band.keep_bottom = image.height;
+    band.keep_top = cuts[i].row;
+    band.keep_bottom = cuts[i + 1].row;
+    band.top = cuts[i].clean ? band.keep_top : band.keep_top - std::min(kOverlap, band.keep_top);
+    band.bottom = cuts[i + 1].clean ? band.keep_bottom
+                                    : std::min(image.height, band.keep_bottom + kOverlap);
     band.max_lines = max_lines;
+    band.blank = std::all_of(quiet.begin() + band.top, quiet.begin() + band.bottom,
+                             [](uint8_t row) { return row != 0; });
+    // A blank band costs an engine nothing; one still answers, so that a reader that cannot run
+    // says so even for an empty screen.
+    if (band.blank && (i + 1 < bands || !results.empty())) continue;
+    band.dark = text_bands::dark_background(image, band.top, band.bottom);
     results.push_back(engines_[i]->read(band));
   }
   std::vector<std::string> lines;
@@ -247,6 +274,9 @@ std::optional<std::vector<std::string>> TesseractReader::read_lines(const GreyIm
       if (lines.size() < max_lines) lines.push_back(std::move(line));
     }
   }
+  // A label is a short burst once a screenshot: give back what the engines' threads freed, which
+  // their allocator would otherwise keep until the next one.
+  malloc_trim(0);
   if (!any) return std::nullopt;
   return lines;
 }

@@ -36,24 +36,43 @@ TEST(TesseractReaderTest, ReadsScreenTextAsLines) {
   EXPECT_EQ(reader.read_lines(GreyImage{}, 200), std::nullopt);
 }
 
+GreyImage turned_round(GreyImage image) {
+  for (auto& value : image.pixels) value = static_cast<uint8_t>(255 - value);
+  return image;
+}
+
 TEST(TesseractReaderTest, BandsReadWhatTheWholeReads) {
-  // Lines that fall on the cuts between bands are read once, by the band holding their middle.
+  // Lines that fall on the cuts between bands are read once, by the band holding their middle;
+  // a dark theme reads as a light one does.
   std::vector<std::string> text;
   for (int i = 0; i < 24; ++i) text.push_back(fmt::format("line {} budget review", i));
-  const GreyImage image = grey(test::render_text(800, 640, text, 16));
+  const GreyImage light = grey(test::render_text(800, 640, text, 16));
   TesseractReader whole(1);
   TesseractReader banded(4);
-  const auto one = whole.read_lines(image, 200);
-  const auto four = banded.read_lines(image, 200);
+  const auto one = whole.read_lines(light, 200);
   ASSERT_TRUE(one.has_value());
-  ASSERT_TRUE(four.has_value());
-  EXPECT_EQ(*four, *one);
   EXPECT_EQ(one->size(), 24u);
+  for (const GreyImage& image : {light, turned_round(light)}) {
+    const auto four = banded.read_lines(image, 200);
+    ASSERT_TRUE(four.has_value());
+    EXPECT_EQ(*four, *one);
+  }
 
-  const auto few = banded.read_lines(image, 5);
+  const auto few = banded.read_lines(light, 5);
   ASSERT_TRUE(few.has_value());
   EXPECT_EQ(few->size(), 5u);
   EXPECT_THAT(few->front(), HasSubstr("line 0"));
+}
+
+TEST(TesseractReaderTest, BlankBandsReadAsNothing) {
+  // Text in the top band only: the blank bands below add nothing, and a blank screen is read as
+  // one without text, not as one that could not be read.
+  const GreyImage top = grey(test::render_text(800, 640, {"Inbox reply Sent", "Drafts"}));
+  TesseractReader whole(1);
+  TesseractReader banded(4);
+  EXPECT_EQ(banded.read_lines(top, 200), whole.read_lines(top, 200));
+  const GreyImage blank = grey(test::render_text(800, 640, {}));
+  EXPECT_EQ(banded.read_lines(blank, 200), std::vector<std::string>{});
 }
 
 }  // namespace
