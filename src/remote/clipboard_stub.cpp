@@ -1,0 +1,17 @@
+#include "remote/clipboard.h"
+namespace vemlar::remote::clipboard {
+Clipboard::Clipboard(platform::Clipboard& desk) : desk_(desk), last_change_(desk.change_count()) {}
+void Clipboard::put(std::string text) {
+  desk_.set_text(std::move(text));
+  last_change_ = desk_.change_count();
+}
+std::optional<std::string> Clipboard::changed() {
+  const uint64_t count = desk_.change_count();
+  if (count == last_change_) return std::nullopt;
+  last_change_ = count;
+  if (desk_.owned()) return std::nullopt;
+  auto text = desk_.text();
+  if (!text || text->empty()) return std::nullopt;
+  return text;
+}
+}  // namespace vemlar::remote::clipboard
