@@ -11,6 +11,7 @@
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/xtest_poster.h"
 
 namespace vemlar::platform {
 namespace {
@@ -108,7 +109,7 @@ void pick_file(RemoteDesk::Chosen chosen) {
 
 RemoteDesk linux_remote_desk() {
   return {
-      .poster = {},
+      .poster = make_xtest_poster,
       .clipboard = std::make_shared<GtkTextClipboard>(),
       .downloads = downloads_folder,
       .pick_file = pick_file,

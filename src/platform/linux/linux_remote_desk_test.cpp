@@ -54,6 +54,14 @@ TEST(DownloadsFolderTest, TheTestDesktopNamesOne) {
   EXPECT_TRUE(fs::is_directory(home() / "Downloads"));
 }
 
+TEST(LinuxRemoteDeskTest, ReachesEveryPart) {
+  gtk_init(nullptr, nullptr);
+  const RemoteDesk desk = linux_remote_desk();
+  ASSERT_TRUE(desk.poster && desk.clipboard && desk.downloads && desk.pick_file);
+  EXPECT_TRUE(desk.poster()->available());
+  EXPECT_EQ(desk.downloads(), home() / "Downloads");
+}
+
 TEST(FilePickerWithoutGtkTest, AnswersNothingAtOnce) {
   std::optional<std::optional<fs::path>> answer;
   pick_file([&](std::optional<fs::path> path) { answer = std::move(path); });

@@ -1,0 +1,122 @@
+#include "remote/keys.h"
+
+#include <algorithm>
+
+namespace vemlar::remote::keys {
+namespace {
+
+constexpr KeyClass kNone = KeyClass::None;
+
+}  // namespace
+
+// By the key's place on a US keyboard; the XKB names are those of the evdev keycodes, whose X
+// keycode is the Linux input code + 8.
+const std::array<Key, kKeyCount> KEYS{{
+    {"KeyA", 0x00, 0x41, kNone, 0, "AC01", 30},
+    {"KeyB", 0x0B, 0x42, kNone, 0, "AB05", 48},
+    {"KeyC", 0x08, 0x43, kNone, 0, "AB03", 46},
+    {"KeyD", 0x02, 0x44, kNone, 0, "AC03", 32},
+    {"KeyE", 0x0E, 0x45, kNone, 0, "AD03", 18},
+    {"KeyF", 0x03, 0x46, kNone, 0, "AC04", 33},
+    {"KeyG", 0x05, 0x47, kNone, 0, "AC05", 34},
+    {"KeyH", 0x04, 0x48, kNone, 0, "AC06", 35},
+    {"KeyI", 0x22, 0x49, kNone, 0, "AD08", 23},
+    {"KeyJ", 0x26, 0x4A, kNone, 0, "AC07", 36},
+    {"KeyK", 0x28, 0x4B, kNone, 0, "AC08", 37},
+    {"KeyL", 0x25, 0x4C, kNone, 0, "AC09", 38},
+    {"KeyM", 0x2E, 0x4D, kNone, 0, "AB07", 50},
+    {"KeyN", 0x2D, 0x4E, kNone, 0, "AB06", 49},
+    {"KeyO", 0x1F, 0x4F, kNone, 0, "AD09", 24},
+    {"KeyP", 0x23, 0x50, kNone, 0, "AD10", 25},
+    {"KeyQ", 0x0C, 0x51, kNone, 0, "AD01", 16},
+    {"KeyR", 0x0F, 0x52, kNone, 0, "AD04", 19},
+    {"KeyS", 0x01, 0x53, kNone, 0, "AC02", 31},
+    {"KeyT", 0x11, 0x54, kNone, 0, "AD05", 20},
+    {"KeyU", 0x20, 0x55, kNone, 0, "AD07", 22},
+    {"KeyV", 0x09, 0x56, kNone, 0, "AB04", 47},
+    {"KeyW", 0x0D, 0x57, kNone, 0, "AD02", 17},
+    {"KeyX", 0x07, 0x58, kNone, 0, "AB02", 45},
+    {"KeyY", 0x10, 0x59, kNone, 0, "AD06", 21},
+    {"KeyZ", 0x06, 0x5A, kNone, 0, "AB01", 44},
+    {"Digit0", 0x1D, 0x30, kNone, 0, "AE10", 11},
+    {"Digit1", 0x12, 0x31, kNone, 0, "AE01", 2},
+    {"Digit2", 0x13, 0x32, kNone, 0, "AE02", 3},
+    {"Digit3", 0x14, 0x33, kNone, 0, "AE03", 4},
+    {"Digit4", 0x15, 0x34, kNone, 0, "AE04", 5},
+    {"Digit5", 0x17, 0x35, kNone, 0, "AE05", 6},
+    {"Digit6", 0x16, 0x36, kNone, 0, "AE06", 7},
+    {"Digit7", 0x1A, 0x37, kNone, 0, "AE07", 8},
+    {"Digit8", 0x1C, 0x38, kNone, 0, "AE08", 9},
+    {"Digit9", 0x19, 0x39, kNone, 0, "AE09", 10},
+    {"Enter", 0x24, 0x0D, kNone, 0, "RTRN", 28},
+    {"Escape", 0x35, 0x1B, kNone, 0, "ESC", 1},
+    {"Backspace", 0x33, 0x08, kNone, 0, "BKSP", 14},
+    {"Tab", 0x30, 0x09, kNone, 0, "TAB", 15},
+    {"Space", 0x31, 0x20, kNone, 0, "SPCE", 57},
+    {"Minus", 0x1B, 0xBD, kNone, 0, "AE11", 12},
+    {"Equal", 0x18, 0xBB, kNone, 0, "AE12", 13},
+    {"BracketLeft", 0x21, 0xDB, kNone, 0, "AD11", 26},
+    {"BracketRight", 0x1E, 0xDD, kNone, 0, "AD12", 27},
+    {"Backslash", 0x2A, 0xDC, kNone, 0, "BKSL", 43},
+    {"Semicolon", 0x29, 0xBA, kNone, 0, "AC10", 39},
+    {"Quote", 0x27, 0xDE, kNone, 0, "AC11", 40},
+    {"Backquote", 0x32, 0xC0, kNone, 0, "TLDE", 41},
+    {"Comma", 0x2B, 0xBC, kNone, 0, "AB08", 51},
+    {"Period", 0x2F, 0xBE, kNone, 0, "AB09", 52},
+    {"Slash", 0x2C, 0xBF, kNone, 0, "AB10", 53},
+    {"CapsLock", 0x39, 0x14, kNone, 0, "CAPS", 58},
+    {"F1", 0x7A, 0x70, kNone, 0, "FK01", 59},
+    {"F2", 0x78, 0x71, kNone, 0, "FK02", 60},
+    {"F3", 0x63, 0x72, kNone, 0, "FK03", 61},
+    {"F4", 0x76, 0x73, kNone, 0, "FK04", 62},
+    {"F5", 0x60, 0x74, kNone, 0, "FK05", 63},
+    {"F6", 0x61, 0x75, kNone, 0, "FK06", 64},
+    {"F7", 0x62, 0x76, kNone, 0, "FK07", 65},
+    {"F8", 0x64, 0x77, kNone, 0, "FK08", 66},
+    {"F9", 0x65, 0x78, kNone, 0, "FK09", 67},
+    {"F10", 0x6D, 0x79, kNone, 0, "FK10", 68},
+    {"F11", 0x67, 0x7A, kNone, 0, "FK11", 87},
+    {"F12", 0x6F, 0x7B, kNone, 0, "FK12", 88},
+    {"ArrowLeft", 0x7B, 0x25, kNone, 1, "LEFT", 105},
+    {"ArrowUp", 0x7E, 0x26, kNone, 1, "UP", 103},
+    {"ArrowRight", 0x7C, 0x27, kNone, 1, "RGHT", 106},
+    {"ArrowDown", 0x7D, 0x28, kNone, 1, "DOWN", 108},
+    {"Home", 0x73, 0x24, kNone, 1, "HOME", 102},
+    {"End", 0x77, 0x23, kNone, 1, "END", 107},
+    {"PageUp", 0x74, 0x21, kNone, 1, "PGUP", 104},
+    {"PageDown", 0x79, 0x22, kNone, 1, "PGDN", 109},
+    {"Delete", 0x75, 0x2E, kNone, 1, "DELE", 111},
+    {"Insert", 0x72, 0x2D, kNone, 1, "INS", 110},
+    {"Numpad0", 0x52, 0x60, kNone, 0, "KP0", 82},
+    {"Numpad1", 0x53, 0x61, kNone, 0, "KP1", 79},
+    {"Numpad2", 0x54, 0x62, kNone, 0, "KP2", 80},
+    {"Numpad3", 0x55, 0x63, kNone, 0, "KP3", 81},
+    {"Numpad4", 0x56, 0x64, kNone, 0, "KP4", 75},
+    {"Numpad5", 0x57, 0x65, kNone, 0, "KP5", 76},
+    {"Numpad6", 0x58, 0x66, kNone, 0, "KP6", 77},
+    {"Numpad7", 0x59, 0x67, kNone, 0, "KP7", 71},
+    {"Numpad8", 0x5B, 0x68, kNone, 0, "KP8", 72},
+    {"Numpad9", 0x5C, 0x69, kNone, 0, "KP9", 73},
+    {"NumpadMultiply", 0x43, 0x6A, kNone, 0, "KPMU", 55},
+    {"NumpadAdd", 0x45, 0x6B, kNone, 0, "KPAD", 78},
+    {"NumpadSubtract", 0x4E, 0x6D, kNone, 0, "KPSU", 74},
+    {"NumpadDecimal", 0x41, 0x6E, kNone, 0, "KPDL", 83},
+    {"NumpadDivide", 0x4B, 0x6F, kNone, 1, "KPDV", 98},
+    {"NumpadEnter", 0x4C, 0x0D, kNone, 1, "KPEN", 96},
+    {"ShiftLeft", 0x38, 0xA0, KeyClass::Shift, 0, "LFSH", 42},
+    {"ShiftRight", 0x3C, 0xA1, KeyClass::Shift, 0, "RTSH", 54},
+    {"ControlLeft", 0x3B, 0xA2, KeyClass::Control, 0, "LCTL", 29},
+    {"ControlRight", 0x3E, 0xA3, KeyClass::Control, 1, "RCTL", 97},
+    {"AltLeft", 0x3A, 0xA4, KeyClass::Alt, 0, "LALT", 56},
+    {"AltRight", 0x3D, 0xA5, KeyClass::Alt, 1, "RALT", 100},
+    {"MetaLeft", 0x37, 0x5B, KeyClass::Meta, 1, "LWIN", 125},
+    {"MetaRight", 0x36, 0x5C, KeyClass::Meta, 1, "RWIN", 126},
+}};
+
+const Key* find(std::string_view name) {
+  const auto found =
+      std::find_if(KEYS.begin(), KEYS.end(), [&](const Key& key) { return key.name == name; });
+  return found == KEYS.end() ? nullptr : &*found;
+}
+
+}  // namespace vemlar::remote::keys
