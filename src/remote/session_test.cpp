@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/manual_clock.h"
+#include "platform/fake/fake_clipboard.h"
 #include "testing/sandbox.h"
 
 namespace vemlar::remote::session {
@@ -107,41 +108,6 @@ class RecordingPost final : public Post {
   std::shared_ptr<PostLog> log_;
 };
 
-// The desktop's clipboard, with copies made by another program.
-class FakeClipboard final : public platform::Clipboard {
- public:
-  uint64_t change_count() override {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-  bool owned() override {
-    std::lock_guard lock(mutex_);
-    return owned_;
-  }
-  std::optional<std::string> text() override {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-  void set_text(std::string text) override {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    owned_ = true;
-    text_ = std::move(text);
-  }
-  void copy(std::string text) {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    owned_ = false;
-    text_ = std::move(text);
-  }
-
- private:
-  std::mutex mutex_;
-  uint64_t count_ = 7;
-  bool owned_ = false;
-  std::optional<std::string> text_;
-};
-
 class ControlLoop : public ::testing::Test {
  protected:
   // Starts the thread and lets it reach its first wait.
@@ -186,7 +152,7 @@ class ControlLoop : public ::testing::Test {
   core::ManualClock clock_;
   std::shared_ptr<FakeChannel> channel_ = std::make_shared<FakeChannel>();
   std::shared_ptr<PostLog> log_ = std::make_shared<PostLog>();
-  std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
+  std::shared_ptr<platform::FakeClipboard> clipboard_ = std::make_shared<platform::FakeClipboard>();
   stream::e2ee::ControlKeys viewer_{fixed(20), fixed(10)};
   size_t opened_ = 0;
   std::unique_ptr<Input> input_;
@@ -344,6 +310,7 @@ TEST_F(ControlLoop, ClipboardTextCrossesBothWaysWithinTheLimitAndNeverFromBefore
   push(R"({"t":"clip","s":"from the viewer"})");
   pass();
   EXPECT_EQ(clipboard_->text(), "from the viewer");
+  clipboard_->settle();
   pass();
   EXPECT_THAT(received(), ElementsAre(kViewOnly, kViewOnly));  // No "clip" went back.
 
