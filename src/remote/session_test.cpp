@@ -116,8 +116,10 @@ class ControlLoop : public ::testing::Test {
     s.channel = channel_;
     s.keys = std::make_unique<stream::e2ee::ControlKeys>(fixed(10), fixed(20));
     s.areas = {{.x = 0, .y = 0, .width = 1000, .height = 800}};
-    s.poster = [log = log_] { return std::make_unique<RecordingPost>(log); };
-    s.clipboard = clipboard_;
+    if (with_desk_) {
+      s.poster = [log = log_] { return std::make_unique<RecordingPost>(log); };
+      s.clipboard = clipboard_;
+    }
     s.files = std::move(files);
     s.clock = &clock_;
     input_ = Input::start(std::move(s));
@@ -154,6 +156,7 @@ class ControlLoop : public ::testing::Test {
   std::shared_ptr<PostLog> log_ = std::make_shared<PostLog>();
   std::shared_ptr<platform::FakeClipboard> clipboard_ = std::make_shared<platform::FakeClipboard>();
   stream::e2ee::ControlKeys viewer_{fixed(20), fixed(10)};
+  bool with_desk_ = true;  // False: no poster and no clipboard on this computer.
   size_t opened_ = 0;
   std::unique_ptr<Input> input_;
 };
@@ -228,6 +231,19 @@ TEST_F(ControlLoop, ViewOnlyDropsInputUntilTheGrantThenSaysSoOnceAndKeepsPosting
   EXPECT_EQ(moves[0].x, 500);
   EXPECT_EQ(moves[0].y, 400);
   EXPECT_EQ(only<control::act::Button>(actions).size(), 1u);
+}
+
+TEST_F(ControlLoop, WithoutAPosterOrAClipboardItStaysViewOnlyAndSharesNothing) {
+  with_desk_ = false;
+  clipboard_->copy("never read");
+  start();
+  push(R"({"t":"button","b":0,"down":true})");
+  push(R"({"t":"clip","s":"nowhere to put it"})");
+  pass();
+  pass();
+  EXPECT_THAT(received(), ElementsAre(kViewOnly, kViewOnly));
+  EXPECT_EQ(clipboard_->text(), "never read");
+  input_.reset();
 }
 
 TEST_F(ControlLoop, AReplayedEnvelopeEndsItRefusedAfterAHeldButtonIsReleased) {
