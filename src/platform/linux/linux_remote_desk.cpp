@@ -1,8 +1,10 @@
 #include "platform/linux/linux_remote_desk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -45,22 +47,31 @@ std::filesystem::path without_trailing_separator(const std::filesystem::path& pa
   return normal;
 }
 
-// GTK's chooser dialog has no owner window to rise with, and a window manager lets only a window
-// with a fresh timestamp take the focus.
-void bring_to_front() {
+bool is_picker(GtkWindow* window) {
+  const char* title = gtk_window_get_title(window);
+  return title != nullptr && std::strcmp(title, kPickerTitle) == 0;
+}
+
+// The pickers on screen, among them those of earlier picks that nobody waits for any more.
+std::vector<GtkWindow*> pickers() {
+  std::vector<GtkWindow*> found;
   GList* windows = gtk_window_list_toplevels();
   for (GList* item = windows; item != nullptr; item = item->next) {
-    GtkWindow* window = GTK_WINDOW(item->data);
-    const char* title = gtk_window_get_title(window);
-    if (title == nullptr || std::strcmp(title, kPickerTitle) != 0) continue;
-    GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));
-    if (shown != nullptr && GDK_IS_X11_WINDOW(shown)) {
-      gtk_window_present_with_time(window, gdk_x11_get_server_time(shown));
-    } else {
-      gtk_window_present(window);
-    }
+    if (is_picker(GTK_WINDOW(item->data))) found.push_back(GTK_WINDOW(item->data));
   }
   g_list_free(windows);
+  return found;
+}
+
+// GTK's chooser dialog has no owner window to rise with, and a window manager lets only a window
+// with a fresh timestamp take the focus.
+void bring_to_front(GtkWindow* window) {
+  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));
+  if (shown != nullptr && GDK_IS_X11_WINDOW(shown)) {
+    gtk_window_present_with_time(window, gdk_x11_get_server_time(shown));
+  } else {
+    gtk_window_present(window);
+  }
 }
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -84,8 +95,11 @@ void show_picker(const std::shared_ptr<Once>& once) {
       picker, "response", G_CALLBACK(on_response), new std::shared_ptr<Once>(once),
       [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Once>*>(data); },
       GConnectFlags{});
+  const auto before = pickers();
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(picker));
-  bring_to_front();
+  for (GtkWindow* window : pickers()) {
+    if (std::ranges::find(before, window) == before.end()) bring_to_front(window);
+  }
 }
 
 }  // namespace
