@@ -6,9 +6,12 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "core/manual_clock.h"
+#include "core/panic.h"
+#include "core/shared.h"
 #include "platform/fake/fake_clipboard.h"
 #include "testing/sandbox.h"
 
@@ -100,6 +103,7 @@ class RecordingPost final : public Post {
     return log_->granted;
   }
   void post(const control::Act& action) override {
+    if (std::holds_alternative<control::act::Text>(action)) throw std::runtime_error("no keysym");
     std::lock_guard lock(log_->mutex);
     log_->posted.push_back(action);
   }
@@ -263,6 +267,24 @@ TEST_F(ControlLoop, AReplayedEnvelopeEndsItRefusedAfterAHeldButtonIsReleased) {
   EXPECT_EQ(buttons[1].button, 2);
   EXPECT_THAT(only<control::act::Key>(log_->actions()), IsEmpty());
   EXPECT_THAT(received(), ElementsAre(kReady, kReady));  // Nothing answers the refused envelope.
+}
+
+TEST_F(ControlLoop, AThreadThatFailsReportsItAndStillLetsGoOfWhatItHeld) {
+  core::Shared<std::vector<std::string>> panics;
+  core::set_panic_hook(
+      [panics](const core::Panic& p) { panics.update([&](auto& v) { v.push_back(p.message); }); });
+  start();
+  push(R"({"t":"button","b":0,"down":true})");
+  push(R"({"t":"text","s":"x"})");  // This poster fails on text.
+  clock_.advance(kTick);
+  ASSERT_TRUE(test::eventually([&] { return log_->gone.load(); }));
+  core::set_panic_hook(nullptr);
+
+  EXPECT_THAT(panics.get(), ElementsAre("no keysym"));
+  EXPECT_FALSE(input_->ended().has_value());
+  const auto buttons = only<control::act::Button>(log_->actions());
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_FALSE(buttons[1].down);
 }
 
 TEST_F(ControlLoop, TheStopFlagEndsItWithinTheWaitInHandWithNothingHeldOrHalfSaved) {
