@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,10 @@ class Files {
  private:
   struct Incoming;
   struct Outgoing;
+  void receive(const wire::from::File& offer, std::vector<wire::ToViewer>& out);
+  void write(std::span<const uint8_t> bytes, std::vector<wire::ToViewer>& out);
+  void finish(std::vector<wire::ToViewer>& out);
+  void announce(const std::filesystem::path& path, std::vector<wire::ToViewer>& out);
   Setup setup_;
   std::optional<PathSlot> pick_;
   std::unique_ptr<Incoming> incoming_;

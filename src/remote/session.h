@@ -42,7 +42,8 @@ struct Start {
   std::function<std::unique_ptr<Post>()> poster;
   std::shared_ptr<platform::Clipboard> clipboard;  // Null: nothing is shared.
   files::Setup files;
-  const core::Clock* clock = nullptr;  // Steady time for the 500 ms ticks; the system's if null.
+  // Steady time and alarms for the 500 ms ticks; the system's if null.
+  core::Clock* clock = nullptr;
 };
 
 class Input {
@@ -60,7 +61,7 @@ class Input {
   struct Slot;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<Slot> slot_;
-  std::thread thread_;
+  std::jthread thread_;  // Not joinable when it could not be started.
 };
 
 }  // namespace vemlar::remote::session

@@ -137,8 +137,12 @@ std::unique_ptr<Sctp> Sctp::make(uint16_t local_port, uint16_t remote_port, size
   usrsctp_setsockopt(s->socket_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
   int on = 1;
   usrsctp_setsockopt(s->socket_, IPPROTO_SCTP, SCTP_NODELAY, &on, sizeof on);
+  // A message that finds the send buffer full is dropped, so it holds more than a file's send
+  // window (about 1 MiB of pieces, each with its envelope) with a clipboard text beside it: at
+  // 1 MiB a piece of a file was lost at the window's edge and its transfer stalled.
+  int send_buffer = 4 << 20;
   int buffer = 1 << 20;
-  usrsctp_setsockopt(s->socket_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  usrsctp_setsockopt(s->socket_, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
   usrsctp_setsockopt(s->socket_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   sctp_assoc_value reset{SCTP_ALL_ASSOC, SCTP_ENABLE_RESET_STREAM_REQ};
   usrsctp_setsockopt(s->socket_, IPPROTO_SCTP, SCTP_ENABLE_STREAM_RESET, &reset, sizeof reset);
