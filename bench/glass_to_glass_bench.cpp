@@ -1,13 +1,15 @@
 // Glass to glass: from a change on the screen until the viewer's browser shows it, through the
 // shipped agent in a live view of two monitors, its sealed video over UDP on loopback, and
 // Debian's headless chromium as the viewer (tests/viewer/webrtc_viewer.mjs). A block in the middle
-// of each monitor turns black or white every 300 ms; the page notes, by the wall clock, when each
-// track first shows the new colour. Gives the median (goal: at most 100 ms) and p95 per change and
-// display, with the changes the viewer never showed.
+// of each monitor takes the next of four colours every 300 ms; the page notes, by the wall clock,
+// when each track first shows the new colour. Gives the median (goal: at most 100 ms) and p95 per
+// change and display, with the changes the viewer did not show before the colour came round again.
+// The machine's core count and load stand beside them.
 // Run it as:
 //   scripts/with-loopback-network scripts/with-test-desktop build/release/bin/glass_to_glass_bench
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -46,7 +48,8 @@ constexpr int kHalf = 640;
 constexpr int kHeight = 800;
 constexpr int kChanges = 60;
 constexpr auto kEvery = 300ms;
-constexpr unsigned long kColours[2] = {0x000000, 0xffffff};
+// Each differs from every other by a whole channel, so that no picture passes for another.
+constexpr std::array<unsigned long, 4> kColours = {0x000000, 0xffffff, 0xff0000, 0x0000ff};
 
 int64_t wall_ms() { return core::system_clock().wall_ms(); }
 
@@ -146,7 +149,7 @@ void glass_to_glass(benchmark::State& state) {
     std::vector<int64_t> changed_at;
     for (int i = 1; i <= kChanges; ++i) {
       for (const Window block : blocks) {
-        XSetWindowBackground(display, block, kColours[i % 2]);
+        XSetWindowBackground(display, block, kColours[i % kColours.size()]);
         XClearWindow(display, block);
       }
       XSync(display, False);
@@ -159,8 +162,10 @@ void glass_to_glass(benchmark::State& state) {
     for (int m = 0; m < 2; ++m) {
       const json::Value& changes = stats["shown"][fmt::format("d{}", m)]["changes"];
       for (size_t i = 0; i < changed_at.size(); ++i) {
-        const unsigned long want = kColours[(i + 1) % 2];
-        const int64_t until = i + 1 < changed_at.size() ? changed_at[i + 1] : INT64_MAX;
+        const unsigned long want = kColours[(i + 1) % kColours.size()];
+        // Until the same colour is painted again.
+        const size_t again = i + kColours.size();
+        const int64_t until = again < changed_at.size() ? changed_at[again] : INT64_MAX;
         std::optional<int64_t> shown;
         for (const json::Value& change : changes) {
           const int64_t at = change["at"].get<int64_t>();
