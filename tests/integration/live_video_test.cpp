@@ -278,6 +278,11 @@ void AgentLiveVideoTest::view_decodes_both_monitors(bool udp) {
   ASSERT_GE(asked.size(), 2u);
   EXPECT_EQ(asked[0].step, "ice");
   EXPECT_EQ(asked.back().step, "offer");
+  // The body's members in their order, the media ids one per monitor.
+  const std::string& offered = asked.back().body;
+  EXPECT_TRUE(offered.starts_with(R"({"agentKey":")")) << offered;
+  EXPECT_NE(offered.find(R"(","mids":["d0","d1"],"sdp":"v=0)"), std::string::npos) << offered;
+  EXPECT_TRUE(offered.ends_with(R"("})")) << offered;
 
   org_.live.script("81", {RelayStep::stop()});
   ASSERT_TRUE(eventually([&] { return !org_.live.posts("81", "stats").empty(); }))
