@@ -1,11 +1,9 @@
 // Live video in the whole agent: a live-view command from the server, the keys and the WebRTC
 // offer and answer through the server's "v1/live-rtc", and Debian's headless chromium as the
 // viewer decoding every monitor's sealed track, over plain UDP on loopback.
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +21,7 @@
 #include "testserver/fixture.h"
 #include "upload/credential.h"
 #include "viewer/coturn.h"
+#include "viewer/harness.h"
 
 // Last: X's macros would rename words in the headers above.
 #include <X11/Xlib.h>
@@ -40,74 +39,64 @@ using test::unhex;
 using testserver::RelayStep;
 
 constexpr int kHalf = 640;
+constexpr int kHeight = 800;
+// What the agent makes of a 640 x 800 monitor: within 1280 x 720, in whole macroblocks.
+constexpr int kVideoWidth = 576;
+constexpr int kVideoHeight = 720;
 
-std::optional<std::string> read(const fs::path& file) {
-  if (!fs::exists(file)) return std::nullopt;
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const fs::path& file, const std::string& text) {
-  fs::path part = file;
-  part += ".part";
-  std::ofstream(part) << text;
-  fs::rename(part, file);
-}
-
-std::optional<std::string> wait_file(const fs::path& file, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(10ms)) {
-    if (auto text = read(file)) return text;
-  }
-  return std::nullopt;
-}
-
-// A STUN server on loopback that answers every binding request with a success, as an open
-// network would.
-class Stun {
- public:
-  Stun() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    timeval wait{.tv_sec = 0, .tv_usec = 100'000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    thread_ = std::jthread([this](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        uint8_t bytes[1500];
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        const ssize_t got =
-            ::recvfrom(fd_, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (got < 20) continue;
-        bytes[0] = 0x01;
-        bytes[1] = 0x01;
-        bytes[2] = bytes[3] = 0;
-        ::sendto(fd_, bytes, 20, 0, reinterpret_cast<sockaddr*>(&from), length);
-      }
-    });
-  }
-  ~Stun() {
-    thread_.request_stop();
-    thread_.join();
-    ::close(fd_);
-  }
-  [[nodiscard]] uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::jthread thread_;
+// Four blocks of colour on each monitor, each in its own order, so that a track showing the other
+// monitor, a mirrored picture or a garbled one does not pass. The moving patch stays below them.
+struct Block {
+  int x, y;
+  unsigned long colour;
 };
+constexpr int kBlockWidth = 320;
+constexpr int kBlockHeight = 260;
+constexpr int kBlocksTop = 160;
+constexpr int kStrip = 720;  // The moving patch's top.
+constexpr std::array<std::array<unsigned long, 4>, 2> kPattern = {{
+    {0xff0000, 0x00ff00, 0x0000ff, 0xffffff},
+    {0xffff00, 0x00ffff, 0xff00ff, 0x808080},
+}};
+
+Block block(int monitor, int i) {
+  return {monitor * kHalf + (i % 2) * kBlockWidth, kBlocksTop + (i / 2) * kBlockHeight,
+          kPattern[monitor][i]};
+}
+
+// The checks the viewer makes of the pictures, in the viewer's terms: the block centres as
+// fractions of the picture, and key frames asked for on the second track.
+json::Value viewer_checks() {
+  json::Value points = json::Value::array();
+  json::Value tracks = json::Value::object();
+  for (int m = 0; m < 2; ++m) {
+    json::Value colours = json::Value::array();
+    for (int i = 0; i < 4; ++i) {
+      const Block b = block(m, i);
+      if (m == 0) {
+        points.push_back({(b.x + kBlockWidth / 2.0) / kHalf, (b.y + kBlockHeight / 2.0) / kHeight});
+      }
+      colours.push_back({(b.colour >> 16) & 0xff, (b.colour >> 8) & 0xff, b.colour & 0xff});
+    }
+    tracks[fmt::format("d{}", m)] = std::move(colours);
+  }
+  // Wide enough for the colour conversions on the way, under half the distance between any two of
+  // the blocks' colours.
+  json::Value pattern = {{"points", std::move(points)}, {"tracks", std::move(tracks)},
+                         {"tolerance", 64}};
+  return {{"pattern", std::move(pattern)}, {"keyFrames", {{"track", "d1"}, {"rounds", 3}}}};
+}
+
+std::optional<std::string> read(const fs::path& file) { return test::read_whole(file); }
+void put(const fs::path& file, const std::string& text) { test::put_whole(file, text); }
+using test::wait_file;
+using Stun = test::StunServer;
 
 class AgentLiveVideoTest : public testing::Test {
  protected:
   AgentLiveVideoTest() {
-    test::add_monitor(display_, "LEFT", 0, 0, kHalf, 800, true);
-    test::add_monitor(display_, "RIGHT", kHalf, 0, kHalf, 800, false);
+    test::add_monitor(display_, "LEFT", 0, 0, kHalf, kHeight, true);
+    test::add_monitor(display_, "RIGHT", kHalf, 0, kHalf, kHeight, false);
     EXPECT_TRUE(upload::store_device_credential(keychain_, credential_));
     EXPECT_TRUE(core::create_private_directory(test::agent_data_dir()));
     org_.consent.set(credential_.device_id, {.granted = {"screenshots"}});
@@ -151,7 +140,18 @@ class AgentLiveVideoTest : public testing::Test {
     return word;
   }
 
-  // A patch on each monitor that moves all the time, so that there is always a frame to send.
+  void paint_the_pattern() {
+    for (int m = 0; m < 2; ++m) {
+      for (int i = 0; i < 4; ++i) {
+        const Block b = block(m, i);
+        test::paint(display_, b.x, b.y, kBlockWidth, kBlockHeight, b.colour);
+      }
+    }
+    XSync(display_, False);
+  }
+
+  // A patch at the foot of each monitor that moves all the time, so that there is always a frame
+  // to send.
   void keep_the_screens_changing() {
     moving_ = std::jthread([](std::stop_token stop) {
       Display* display = XOpenDisplay(nullptr);
@@ -160,14 +160,14 @@ class AgentLiveVideoTest : public testing::Test {
       Window windows[2];
       for (int i = 0; i < 2; ++i) {
         attributes.background_pixel = i == 0 ? 0xc00000 : 0x0000c0;
-        windows[i] = XCreateWindow(display, DefaultRootWindow(display), i * kHalf, 0, 200, 200, 0,
+        windows[i] = XCreateWindow(display, DefaultRootWindow(display), i * kHalf, kStrip, 100, 60, 0,
                                    CopyFromParent, InputOutput, CopyFromParent,
                                    CWOverrideRedirect | CWBackPixel, &attributes);
         XMapRaised(display, windows[i]);
       }
       for (int n = 0; !stop.stop_requested(); ++n) {
         for (int i = 0; i < 2; ++i) {
-          XMoveWindow(display, windows[i], i * kHalf + (n * 7) % 400, (n * 5) % 600);
+          XMoveWindow(display, windows[i], i * kHalf + (n * 7) % (kHalf - 100), kStrip);
         }
         XSync(display, False);
         std::this_thread::sleep_for(33ms);
@@ -187,9 +187,12 @@ class AgentLiveVideoTest : public testing::Test {
   std::jthread moving_;
 };
 
-// Over plain UDP when the STUN check gets through, else only through coturn over TLS.
+// Over plain UDP when the STUN check gets through, else only through coturn over TLS. Either way
+// the viewer sees each monitor's pattern at the video's size, only once it has opened the frames,
+// and a key frame asked for on one track comes on that track.
 void AgentLiveVideoTest::view_decodes_both_monitors(bool udp) {
   test::TempDir dir;
+  put(dir.path() / "checks.json", json::write(viewer_checks()));
   test::Process viewer({"node", VEMLAR_VIEWER_SCRIPT, dir.path().string(), "2", "video-only"});
   const auto viewer_key = wait_file(dir.path() / "viewer-key.hex", 60s);
   ASSERT_TRUE(viewer_key) << viewer.output();
@@ -219,11 +222,13 @@ void AgentLiveVideoTest::view_decodes_both_monitors(bool udp) {
         {{{"urls", {"turns:localhost"}}},
          {{"urls", {"turns:localhost"}}, {"username", "test"}, {"credential", "secret"}}});
   }
+  paint_the_pattern();
   keep_the_screens_changing();
   ASSERT_NO_FATAL_FAILURE(start_clocked_in(std::move(environment)));
   ASSERT_EQ(request_view("81"), "started");
 
-  // Both tracks decode: the page opens every frame with the key it agreed with the agent.
+  // Both tracks decode and show their monitor's blocks: the page opens every frame with the key it
+  // agreed with the agent.
   json::Value stats;
   ASSERT_TRUE(eventually([&] {
     const auto text = read(dir.path() / "stats.json");
@@ -232,20 +237,52 @@ void AgentLiveVideoTest::view_decodes_both_monitors(bool udp) {
     if (!parsed) return false;
     stats = *parsed;
     for (const char* mid : {"d0", "d1"}) {
-      if (!stats["tracks"].contains(mid) || stats["tracks"][mid]["framesDecoded"].get<int>() < 10) {
+      if (!stats["tracks"].contains(mid) || stats["tracks"][mid]["framesDecoded"].get<int>() < 10 ||
+          !stats["shown"].contains(mid) || !stats["shown"][mid].value("matches", false) ||
+          stats["unsealed"][mid]["openedDecoder"]["matched"].get<int>() == 0) {
         return false;
       }
     }
     return true;
-  })) << viewer.output() << agent_->process().output();
+  })) << json::write(stats) << viewer.output() << agent_->process().output();
   for (const char* mid : {"d0", "d1"}) {
-    EXPECT_GT(stats["tracks"][mid]["width"].get<int>(), 0) << json::write(stats);
-    EXPECT_EQ(stats["unsealed"][mid]["failed"].get<int>(), 0) << json::write(stats);
+    SCOPED_TRACE(mid);
+    const json::Value& track = stats["tracks"][mid];
+    EXPECT_EQ(track["width"], kVideoWidth) << json::write(stats);
+    EXPECT_EQ(track["height"], kVideoHeight) << json::write(stats);
+    EXPECT_EQ(stats["shown"][mid]["width"], kVideoWidth) << json::write(stats);
+    EXPECT_EQ(stats["shown"][mid]["height"], kVideoHeight) << json::write(stats);
+    const json::Value& unsealed = stats["unsealed"][mid];
+    EXPECT_EQ(unsealed["failed"].get<int>(), 0) << json::write(stats);
+    // A decoder given the frames as they came never shows the blocks: it makes no picture of
+    // them, or a wrong one, where the same decoder given the opened frames shows them.
+    const json::Value& sealed = unsealed["sealedDecoder"];
+    EXPECT_GT(sealed["chunks"].get<int>(), 0) << json::write(stats);
+    EXPECT_GT(sealed["errors"].get<int>() + sealed["frames"].get<int>(), 0) << json::write(stats);
+    EXPECT_EQ(sealed["matched"].get<int>(), 0) << json::write(stats);
   }
+
+  // Each key frame asked for on d1 arrives there; d0 goes on without (at most its own periodic one).
+  const auto rounds_text = wait_file(dir.path() / "keyframes.json", 60s);
+  ASSERT_TRUE(rounds_text) << viewer.output();
+  const json::Value rounds = json::parse(*rounds_text).value();
+  ASSERT_EQ(rounds.size(), 3u) << *rounds_text;
+  int d0_key_frames = 0;
+  for (const json::Value& round : rounds) {
+    EXPECT_GT(round["after"]["d1"].get<int>(), round["before"]["d1"].get<int>()) << *rounds_text;
+    d0_key_frames += round["after"]["d0"].get<int>() - round["before"]["d0"].get<int>();
+  }
+  EXPECT_LE(d0_key_frames, 1) << *rounds_text;
+
   const auto asked = org_.live_rtc.posts("81");
   ASSERT_GE(asked.size(), 2u);
   EXPECT_EQ(asked[0].step, "ice");
   EXPECT_EQ(asked.back().step, "offer");
+  // The body's members in their order, the media ids one per monitor.
+  const std::string& offered = asked.back().body;
+  EXPECT_TRUE(offered.starts_with(R"({"agentKey":")")) << offered;
+  EXPECT_NE(offered.find(R"(","mids":["d0","d1"],"sdp":"v=0)"), std::string::npos) << offered;
+  EXPECT_TRUE(offered.ends_with(R"("})")) << offered;
 
   org_.live.script("81", {RelayStep::stop()});
   ASSERT_TRUE(eventually([&] { return !org_.live.posts("81", "stats").empty(); }))
@@ -312,6 +349,43 @@ TEST_F(AgentLiveVideoTest, AControlSessionOpensTheControlChannel) {
             (std::vector<std::string>{"offer", "channel", "channel-answer"}));
   EXPECT_NE(channel_answer.find("m=application"), std::string::npos) << channel_answer;
   put(dir.path() / "end", "");
+}
+
+// No viewer ever gives its key: the agent asks again every 500 ms and gives the video up once
+// 10 s have passed, with its statistics stopped at "key". The view itself goes on.
+TEST_F(AgentLiveVideoTest, WithoutTheViewersKeyTheSetupAsksAgainAndGivesUpAtKey) {
+  Stun stun;
+  ASSERT_NO_FATAL_FAILURE(start_clocked_in(
+      {{"VEMLAR_ROUTE_ADDRESS", "127.0.0.1:80"},
+       {"VEMLAR_STUN_SERVER", fmt::format("127.0.0.1:{}", stun.port())}}));
+  ASSERT_EQ(request_view("71"), "started");
+  // The session's ticks, and with them its heartbeats after the first, begin once the setup ended.
+  ASSERT_TRUE(eventually([&] { return org_.live.posts("71", "heartbeat").size() >= 2; }))
+      << agent_->process().output();
+  const auto asked = org_.live_rtc.posts("71");
+  ASSERT_FALSE(asked.empty());
+  for (size_t i = 0; i < asked.size(); ++i) {
+    EXPECT_EQ(asked[i].step, "ice") << i;
+    EXPECT_NE(asked[i].query.find("wait=1"), std::string::npos) << asked[i].query;
+    // Each request waits out its 500 ms after the answer to the one before.
+    if (i > 0) {
+      EXPECT_GE(asked[i].steady_ms - asked[i - 1].steady_ms, 500) << i;
+    }
+  }
+  // About twenty in the 10 s; the one before the last was still inside them.
+  EXPECT_GE(asked.size(), 5u);
+  EXPECT_LE(asked.size(), 21u);
+  if (asked.size() >= 2) {
+    EXPECT_LT(asked[asked.size() - 2].steady_ms - asked[0].steady_ms, 10'000);
+  }
+
+  org_.live.script("71", {RelayStep::stop()});
+  ASSERT_TRUE(eventually([&] { return !org_.live.posts("71", "stats").empty(); }))
+      << agent_->process().output();
+  const json::Value record = json::parse(org_.live.posts("71", "stats")[0].body).value();
+  EXPECT_EQ(record.at("step"), "key") << json::write(record);
+  EXPECT_FALSE(record.contains("key_ms")) << json::write(record);
+  EXPECT_EQ(org_.live_rtc.posts("71").size(), asked.size());
 }
 
 TEST_F(AgentLiveVideoTest, TheViewerDecodesEveryMonitorOverUdp) { view_decodes_both_monitors(true); }

@@ -3,6 +3,7 @@
 // offer of its own, as the viewer's page does. Every frame is unsealed in a worker before it is
 // decoded.
 import { derive, generateViewerKeys, labels } from './opener.mjs';
+import { Screens } from './video_checks.mjs';
 
 const pc = new RTCPeerConnection();
 const receivers = {};
@@ -11,6 +12,7 @@ const unhex = (text) => new Uint8Array(text.match(/../g).map((h) => parseInt(h, 
 let viewer;
 let media;
 let unsealed = {};
+const screens = new Screens();
 const worker = new Worker('unseal_worker.mjs', { type: 'module' });
 worker.onmessage = (event) => {
   unsealed = event.data;
@@ -23,11 +25,16 @@ window.makeKeys = async () => {
 window.setComputerKey = async (point) => {
   media = await derive(viewer, unhex(point), labels.mediaKey, labels.mediaPrefix);
 };
+window.setPattern = (pattern) => {
+  screens.pattern = pattern;
+};
+window.requestKeyFrame = (mid) => worker.postMessage({ keyFrame: mid });
 
 pc.ontrack = (event) => {
   const mid = event.transceiver.mid;
   receivers[mid] = event.receiver;
-  event.receiver.transform = new RTCRtpScriptTransform(worker, { mid, media });
+  event.receiver.transform = new RTCRtpScriptTransform(worker, { mid, media, pattern: screens.pattern });
+  screens.show(mid, event.track);
 };
 
 function gathered() {
@@ -71,7 +78,7 @@ window.videoStats = async () => {
       if (pair) transport.remoteType = report.get(pair.remoteCandidateId)?.candidateType;
     }
   });
-  return { tracks, transport, unsealed, state: pc.connectionState };
+  return { tracks, transport, unsealed, shown: screens.report(), state: pc.connectionState };
 };
 
 let channel;

@@ -6,6 +6,9 @@
 //   the test writes dc-answer.sdp  → this writes result.json once the computer's reply arrived
 //   the test writes end            → this writes closed.json with the connection's state
 // With "video-only", it skips the channel: once every track has decoded it waits for the end.
+// A checks.json written before the start ({"pattern", "keyFrames": {"track", "rounds"}}, see
+// video_checks.mjs) has the page sample every picture, asks for key frames on one track once every
+// track has decoded (keyframes.json), and keeps stats.json fresh until the end.
 // With "control-first", it offers the channel right after its answer, as a remote-control viewer
 // does, writes channel.json once the channel is open, and then waits for the end.
 // Usage: node webrtc_viewer.mjs DIR TRACKS [video-only]
@@ -14,6 +17,7 @@ import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { keyFrameRounds } from './video_checks.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -56,6 +60,8 @@ try {
   await page.goto(`${origin}/webrtc.html`);
   await page.waitForFunction(() => typeof window.answerOffer === 'function');
 
+  const checks = existsSync(join(dir, 'checks.json')) ? JSON.parse(readFileSync(join(dir, 'checks.json'), 'utf8')) : null;
+  if (checks?.pattern) await page.evaluate((p) => window.setPattern(p), checks.pattern);
   put('viewer-key.hex', await page.evaluate(() => window.makeKeys()));
   const point = await take('computer-key.hex');
   await page.evaluate((p) => window.setComputerKey(p), point);
@@ -83,6 +89,16 @@ try {
     if (tracks.length === Number(trackCount) && tracks.every((t) => t.framesDecoded >= 10)) break;
   }
   console.log(`video: ${JSON.stringify(stats)}`);
+  if (checks?.keyFrames) {
+    const { track, rounds } = checks.keyFrames;
+    put('keyframes.json', JSON.stringify(await keyFrameRounds(page, track, rounds, sleep)));
+  }
+  if (checks && mode === 'video-only') {
+    while (!existsSync(join(dir, 'end'))) {
+      put('stats.json', JSON.stringify(await page.evaluate(() => window.videoStats())));
+      await sleep(100);
+    }
+  }
 
   if (mode !== 'video-only') {
     put('dc-offer.sdp', await page.evaluate(() => window.openControl(1)));
