@@ -142,7 +142,16 @@ class FilePickerTest : public testing::Test {
 TEST_F(FilePickerTest, TheChosenFilesPathComesBack) {
   const fs::path file = home() / "a report.pdf";
   test::put_file(file, "%PDF");
-  EXPECT_EQ(pick({{"key", "ctrl+l"}, {"type", file.string()}, {"key", "Return"}}), file);
+  // Pasted into its location entry: for a path typed key by key, GTK's completion leaks.
+  test::put_file(home() / "path", file.string());
+  const test::Process clipboard(
+      {"xclip", "-quiet", "-selection", "clipboard", "-i", (home() / "path").string()});
+  ASSERT_TRUE(test::eventually([&] {
+    test::Process paste({"xclip", "-selection", "clipboard", "-o"});
+    paste.wait();
+    return paste.output() == file.string();
+  }));
+  EXPECT_EQ(pick({{"key", "ctrl+l"}, {"key", "ctrl+v"}, {"key", "Return"}}), file);
 }
 
 TEST_F(FilePickerTest, EscapeChoosesNothing) { EXPECT_EQ(pick({{"key", "Escape"}}), std::nullopt); }
