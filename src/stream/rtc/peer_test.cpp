@@ -179,8 +179,8 @@ TEST(Peer, OpensTheDataChannelAfterTheViewersOfferWithoutARestart) {
   EXPECT_EQ(s.peer->accept_offer(restart, s.now).error(), "an ICE restart is not supported");
 }
 
-// A file goes out in pieces of 16 KiB sealed into envelopes, up to about 1 MiB unacknowledged; a
-// piece the channel cannot buffer is lost, and the transfer with it.
+// A file goes out in pieces of 16 KiB sealed into envelopes, up to about 1 MiB unacknowledged:
+// the channel takes a whole window before the viewer has acknowledged any of it.
 TEST(Peer, BuffersAFileWindowOfMessagesTheViewerHasNotTakenYet) {
   Session s;
   s.connect();
