@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/overloaded.h"
+
 namespace vemlar::remote::control {
 namespace {
 
@@ -43,14 +45,6 @@ Modifiers modifiers_of(const std::vector<const keys::Key*>& held_keys) {
   return held;
 }
 
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-// clang 14 does not deduce an aggregate's arguments by itself.
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 }  // namespace
 
 Controller::Controller(std::vector<Area> areas) : areas_(std::move(areas)) {
@@ -65,7 +59,7 @@ std::vector<Act> Controller::handle(const wire::FromViewer& message) {
   // Taken after each update, so a modifier's own press carries its flag and its release does not.
   const auto modifiers = [this] { return modifiers_of(held_keys_); };
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [&](const wire::from::Move& move) -> std::vector<Act> {
             if (move.d >= areas_.size()) return {};
             const Area& area = areas_[move.d];

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/overloaded.h"
 #include "core/text.h"
 
 namespace vemlar::remote::wire {
@@ -276,14 +277,6 @@ class Writer {
   std::string out_;
 };
 
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-// clang 14 does not deduce an aggregate's arguments by itself.
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 }  // namespace
 
 std::optional<FromViewer> parse(std::span<const uint8_t> bytes) {
@@ -302,7 +295,7 @@ std::optional<FromViewer> parse(std::span<const uint8_t> bytes) {
 
 std::vector<uint8_t> encode(const ToViewer& message) {
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const to::Ready& ready) {
             Writer writer("ready");
             writer.boolean("viewOnly", ready.view_only);

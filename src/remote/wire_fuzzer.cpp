@@ -4,19 +4,12 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/overloaded.h"
 #include "core/panic.h"
 #include "remote/wire.h"
 
 namespace vemlar::remote::wire {
 namespace {
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-// clang 14 does not deduce an aggregate's arguments by itself.
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::string quoted(const std::string& text) { return json::Value(text).dump(); }
 
@@ -47,7 +40,7 @@ Forms forms_of(std::string_view tag,
 std::optional<Forms> written_again(const FromViewer& message) {
   const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [&](const from::Move& m) -> std::optional<Forms> {
             return forms_of("move",
                             {{"d", std::to_string(m.d)}, {"x", number(m.x)}, {"y", number(m.y)}});
