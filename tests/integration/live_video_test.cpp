@@ -1,9 +1,6 @@
 // Live video in the whole agent: a live-view command from the server, the keys and the WebRTC
 // offer and answer through the server's "v1/live-rtc", and Debian's headless chromium as the
 // viewer decoding every monitor's sealed track, over plain UDP on loopback.
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +12,7 @@
 
 #include "core/files.h"
 #include "integration/agent.h"
+#include "integration/stun.h"
 #include "integration/screen.h"
 #include "live/pictures.h"
 #include "platform/linux/secret_service_keychain.h"
@@ -61,47 +59,6 @@ std::optional<std::string> wait_file(const fs::path& file, std::chrono::millisec
   }
   return std::nullopt;
 }
-
-// A STUN server on loopback that answers every binding request with a success, as an open
-// network would.
-class Stun {
- public:
-  Stun() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    timeval wait{.tv_sec = 0, .tv_usec = 100'000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    thread_ = std::jthread([this](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        uint8_t bytes[1500];
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        const ssize_t got =
-            ::recvfrom(fd_, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (got < 20) continue;
-        bytes[0] = 0x01;
-        bytes[1] = 0x01;
-        bytes[2] = bytes[3] = 0;
-        ::sendto(fd_, bytes, 20, 0, reinterpret_cast<sockaddr*>(&from), length);
-      }
-    });
-  }
-  ~Stun() {
-    thread_.request_stop();
-    thread_.join();
-    ::close(fd_);
-  }
-  [[nodiscard]] uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::jthread thread_;
-};
 
 class AgentLiveVideoTest : public testing::Test {
  protected:
@@ -203,7 +160,7 @@ void AgentLiveVideoTest::view_decodes_both_monitors(bool udp) {
     return wait_file(dir.path() / "answer.sdp", 5s);
   });
 
-  Stun stun;
+  test::Stun stun;
   std::optional<test::Coturn> coturn;
   test::Process::Environment environment = {{"VEMLAR_ROUTE_ADDRESS", "127.0.0.1:80"}};
   if (udp) {
@@ -288,7 +245,7 @@ TEST_F(AgentLiveVideoTest, AControlSessionOpensTheControlChannel) {
     put(dir.path() / "dc-answer.sdp", sdp);
     return 1;
   });
-  Stun stun;
+  test::Stun stun;
   ASSERT_NO_FATAL_FAILURE(start_clocked_in(
       {{"VEMLAR_ROUTE_ADDRESS", "127.0.0.1:80"},
        {"VEMLAR_STUN_SERVER", fmt::format("127.0.0.1:{}", stun.port())}}));

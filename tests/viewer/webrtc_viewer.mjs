@@ -8,6 +8,9 @@
 // With "video-only", it skips the channel: once every track has decoded it waits for the end.
 // With "control-first", it offers the channel right after its answer, as a remote-control viewer
 // does, writes channel.json once the channel is open, and then waits for the end.
+// With "control-script", it does the same with sealed envelopes (control_script.mjs), then runs
+// script-1.json, script-2.json … as the test writes them (each a list of steps), writing
+// done-N.json after each, and keeps received.json up to date with every message it opened.
 // Usage: node webrtc_viewer.mjs DIR TRACKS [video-only]
 import { existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -62,6 +65,35 @@ try {
   const offer = await take('offer.sdp');
   put('answer.sdp', await page.evaluate((sdp) => window.answerOffer(sdp), offer));
   console.log('answered');
+  if (mode === 'control-script') {
+    put('dc-offer.sdp', await page.evaluate(() => window.openScriptedControl(1)));
+    await page.evaluate((sdp) => window.applyAnswer(sdp), await take('dc-answer.sdp'));
+    let state;
+    for (const end = Date.now() + 20000; Date.now() < end; await sleep(50)) {
+      state = await page.evaluate(() => window.scriptedChannelState());
+      if (state === 'open') break;
+    }
+    put('channel.json', JSON.stringify({ state }));
+    let ended = false;
+    const reporting = (async () => {
+      let last = '';
+      while (!ended) {
+        const text = JSON.stringify(await page.evaluate(() => window.controlReceived()));
+        if (text !== last) put('received.json', (last = text));
+        await sleep(50);
+      }
+    })();
+    for (let n = 1; !existsSync(join(dir, 'end')); await sleep(20)) {
+      if (!existsSync(join(dir, `script-${n}.json`))) continue;
+      const steps = JSON.parse(readFileSync(join(dir, `script-${n}.json`), 'utf8'));
+      const count = await page.evaluate((s) => window.runControlScript(s), steps);
+      put(`done-${n}.json`, JSON.stringify({ received: count }));
+      n += 1;
+    }
+    ended = true;
+    await reporting;
+    process.exit(0);
+  }
   if (mode === 'control-first') {
     put('dc-offer.sdp', await page.evaluate(() => window.openControl(1)));
     await page.evaluate((sdp) => window.applyAnswer(sdp), await take('dc-answer.sdp'));
