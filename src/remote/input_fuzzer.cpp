@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vemlar;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto* const desk = new platform::FakeInputPoster;
-  remote::input::Poster poster(std::unique_ptr<platform::InputPoster>(desk));
+  remote::input::Poster poster{std::unique_ptr<platform::InputPoster>(desk)};
 
   poster.post(remote::control::act::Text{std::string(bytes)});
   const auto typed = desk->take();

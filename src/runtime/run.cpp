@@ -9,6 +9,7 @@
 #include "platform/data_dir.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/linux_computer.h"
+#include "platform/linux/linux_remote_desk.h"
 #include "platform/linux/linux_sensing.h"
 #include "platform/linux/linux_tray.h"
 #include "platform/linux/logout.h"
@@ -85,6 +86,7 @@ std::string run(platform::WebSite site, const std::function<void(runtime::Applic
       {clock, shell, *tray, notifier, login_item, keychain, computer, sensing.sensing(), data_dir});
   app.manage(camera.camera(sensing.windows));
   app.manage(runtime::UsbDevicesHandle(std::make_shared<platform::UdevUsbDevices>()));
+  app.manage(platform::linux_remote_desk());
   runtime::register_commands(app);
   shell.set_events(runtime::shell_events(app));
   if (const auto opened = shell.create_window(config::main_window()); !opened) {

@@ -59,8 +59,8 @@ XTestPoster::XTestPoster() : display_(x11::thread_display()) {
   min_keycode_ = static_cast<unsigned>(min_keycode);
   max_keycode_ = static_cast<unsigned>(max_keycode);
 
-  // The keyboard's own names for its keys, so that a key lands where the viewer's key is whatever
-  // the keycodes of this server.
+  // The keyboard's own names for its keys: the viewer's key is pressed where this keyboard has it,
+  // whatever keycodes the server gives it.
   if (XkbDescPtr xkb = XkbGetMap(display_, 0, XkbUseCoreKbd); xkb != nullptr) {
     if (XkbGetNames(display_, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) == Success &&
         xkb->names != nullptr) {
