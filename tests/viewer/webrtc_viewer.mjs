@@ -56,11 +56,13 @@ try {
   const page = await context.newPage();
   page.on('console', (m) => console.log(`page: ${m.text()}`));
   page.on('pageerror', (e) => console.log(`page error: ${e}`));
+  page.on('crash', () => console.log('page crashed'));
+  browser.on('disconnected', () => console.log('browser gone'));
   await page.goto(`${origin}/webrtc.html`);
   await page.waitForFunction(() => typeof window.answerOffer === 'function');
 
   put('viewer-key.hex', await page.evaluate(() => window.makeKeys()));
-  const point = await take('computer-key.hex');
+  const point = await take('computer-key.hex', 120000);
   await page.evaluate((p) => window.setComputerKey(p), point);
   const offer = await take('offer.sdp');
   put('answer.sdp', await page.evaluate((sdp) => window.answerOffer(sdp), offer));
@@ -74,24 +76,21 @@ try {
       if (state === 'open') break;
     }
     put('channel.json', JSON.stringify({ state }));
-    let ended = false;
-    const reporting = (async () => {
-      let last = '';
-      while (!ended) {
-        const text = JSON.stringify(await page.evaluate(() => window.controlReceived()));
-        if (text !== last) put('received.json', (last = text));
-        await sleep(50);
-      }
-    })();
+    // One loop reports and runs, so that received.json is complete when a script is done.
+    let last = '';
+    const report = async () => {
+      const text = JSON.stringify(await page.evaluate(() => window.controlReceived()));
+      if (text !== last) put('received.json', (last = text));
+    };
     for (let n = 1; !existsSync(join(dir, 'end')); await sleep(20)) {
+      await report();
       if (!existsSync(join(dir, `script-${n}.json`))) continue;
       const steps = JSON.parse(readFileSync(join(dir, `script-${n}.json`), 'utf8'));
       const count = await page.evaluate((s) => window.runControlScript(s), steps);
+      await report();
       put(`done-${n}.json`, JSON.stringify({ received: count }));
       n += 1;
     }
-    ended = true;
-    await reporting;
     process.exit(0);
   }
   if (mode === 'control-first') {
