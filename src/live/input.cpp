@@ -39,7 +39,7 @@ core::Task<bool> record_transfer(core::AsyncRuntime& async, const std::string& a
   upload::DeviceClient client = std::move(*made);
   if (limit) client.set_deadline(async.clock().steady_ms() + limit->count());
   const upload::Result<bool> stored = co_await client.live_transfer(view_id, std::move(record));
-  co_return stored && *stored;
+  co_return stored&&* stored;
 }
 
 }  // namespace
@@ -83,7 +83,8 @@ std::unique_ptr<RemoteInput> start_input(runtime::Application& app, const Ctx& c
   std::optional<std::vector<remote::control::Area>> areas = areas_of(shapes);
   // Dropping the channel here wipes its keys.
   if (!areas) return nullptr;
-  const platform::RemoteDesk desk = app.state<platform::RemoteDesk>().value_or(platform::RemoteDesk{});
+  const platform::RemoteDesk desk =
+      app.state<platform::RemoteDesk>().value_or(platform::RemoteDesk{});
 
   remote::files::Setup files;
   if (desk.downloads) {
@@ -96,15 +97,17 @@ std::unique_ptr<RemoteInput> start_input(runtime::Application& app, const Ctx& c
     // Without a picker the sender goes unanswered, which reads as nothing picked.
     if (!pick_file) return;
     auto answer = std::make_shared<remote::files::PathSlot::Sender>(std::move(sender));
-    pick_file([answer](std::optional<std::filesystem::path> path) { answer->send(std::move(path)); });
+    pick_file(
+        [answer](std::optional<std::filesystem::path> path) { answer->send(std::move(path)); });
   };
 
-  remote::session::Start start{.channel = std::make_shared<remote::session::ControlChannel>(std::move(channel.control)),
-                               .keys = std::move(channel.keys),
-                               .areas = std::move(*areas),
-                               .clipboard = desk.clipboard,
-                               .files = std::move(files),
-                               .clock = &app.clock};
+  remote::session::Start start{
+      .channel = std::make_shared<remote::session::ControlChannel>(std::move(channel.control)),
+      .keys = std::move(channel.keys),
+      .areas = std::move(*areas),
+      .clipboard = desk.clipboard,
+      .files = std::move(files),
+      .clock = &app.clock};
   if (desk.poster) {
     start.poster = [make = desk.poster]() -> std::unique_ptr<remote::Post> {
       std::unique_ptr<platform::InputPoster> poster = make();

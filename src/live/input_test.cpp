@@ -43,15 +43,16 @@ class Viewer {
   }
 
   void say(const std::string& json) {
-    const auto sealed = viewer_keys_.seal(
-        {reinterpret_cast<const uint8_t*>(json.data()), json.size()});
+    const auto sealed =
+        viewer_keys_.seal({reinterpret_cast<const uint8_t*>(json.data()), json.size()});
     ASSERT_TRUE(sealed);
     ASSERT_TRUE(link_.messages->try_push(*sealed));
   }
 
   // The computer's next message to the viewer, opened; nothing within `wait`.
   std::optional<std::string> heard(std::chrono::milliseconds wait = 10s) {
-    for (auto end = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + wait;
+         std::chrono::steady_clock::now() < end;) {
       auto command = link_.commands->pop_for(20ms);
       if (!command) {
         // The control thread paces itself on the session's clock.
@@ -166,8 +167,8 @@ TEST_F(RemoteInputTest, APickedFileIsRecordedAndOfferedAndNoPickerPicksNothing) 
 
   Viewer other(fx.clock);
   desk(home.path());
-  auto without = start_input(fx.app, fx.ctx(), "7", other.channel(),
-                             {shape(screen::Rect{0, 0, 640, 480})});
+  auto without =
+      start_input(fx.app, fx.ctx(), "7", other.channel(), {shape(screen::Rect{0, 0, 640, 480})});
   other.say(R"({"t":"pick"})");
   EXPECT_EQ(other.heard_besides_ready(), R"({"t":"cancel","why":"No file was picked"})");
 }
@@ -175,9 +176,9 @@ TEST_F(RemoteInputTest, APickedFileIsRecordedAndOfferedAndNoPickerPicksNothing) 
 // The record callback answers true only for a stored record; a server that does not answer in time
 // counts as a refusal.
 TEST_F(RemoteInputTest, OnlyAStoredTransferRecordLetsATransferStart) {
-  fx.org.live.script_transfers("7", {RelayStep::recorded(true), RelayStep::recorded(false),
-                                     RelayStep::recorded(true, 409), RelayStep::hang(),
-                                     RelayStep::silent()});
+  fx.org.live.script_transfers(
+      "7", {RelayStep::recorded(true), RelayStep::recorded(false), RelayStep::recorded(true, 409),
+            RelayStep::hang(), RelayStep::silent()});
   const TransferRecorder record =
       transfer_recorder(fx.app, fx.org.server.url(), fx.credential, "7", 300ms);
   EXPECT_TRUE(record(Direction::FromComputer, "a.pdf", 10));

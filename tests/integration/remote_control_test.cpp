@@ -87,7 +87,8 @@ std::string pasted_locally() { return run({"xclip", "-selection", "clipboard", "
 // The viewer's page in chromium for one control session, driven through files.
 class Viewer {
  public:
-  Viewer() : process_({"node", VEMLAR_VIEWER_SCRIPT, dir_.path().string(), "2", "control-script"}) {}
+  Viewer()
+      : process_({"node", VEMLAR_VIEWER_SCRIPT, dir_.path().string(), "2", "control-script"}) {}
 
   [[nodiscard]] const fs::path& dir() const { return dir_.path(); }
   test::Process& process() { return process_; }
@@ -99,7 +100,8 @@ class Viewer {
     ++scripts_;
     put(dir() / fmt::format("script-{}.json", scripts_), json::write(list));
     const bool done = wait_file(dir() / fmt::format("done-{}.json", scripts_), 120s).has_value();
-    if (!done) ADD_FAILURE() << "the viewer did not run " << json::write(list) << ": " << process_.output();
+    if (!done)
+      ADD_FAILURE() << "the viewer did not run " << json::write(list) << ": " << process_.output();
     return done;
   }
 
@@ -177,11 +179,10 @@ class AgentRemoteControlTest : public testing::Test {
       put(dir / "dc-answer.sdp", sdp);
       return 1;
     });
-    org_.reminders.queue(credential_.device_id, {{"commands",
-                                                 {{{"id", id},
-                                                   {"kind", "control_start"},
-                                                   {"ageSecs", 5},
-                                                   {"by", "Ann Lee"}}}}});
+    org_.reminders.queue(
+        credential_.device_id,
+        {{"commands",
+          {{{"id", id}, {"kind", "control_start"}, {"ageSecs", 5}, {"by", "Ann Lee"}}}}});
     org_.link.push("poll");
     ASSERT_TRUE(eventually([&] { return screen_.shows("control-ask-0"); }))
         << agent_->process().output();
@@ -237,9 +238,10 @@ class AgentRemoteControlTest : public testing::Test {
 
   // The pointer to the middle of the test entry, and a click into it.
   static json::Value click_the_entry() {
-    return json::Value::array({send({{"t", "move"}, {"d", 0}, {"x", 100.0 / kHalf}, {"y", 40.0 / kHeight}}),
-                               send({{"t", "button"}, {"b", 0}, {"down", true}}),
-                               send({{"t", "button"}, {"b", 0}, {"down", false}})});
+    return json::Value::array(
+        {send({{"t", "move"}, {"d", 0}, {"x", 100.0 / kHalf}, {"y", 40.0 / kHeight}}),
+         send({{"t", "button"}, {"b", 0}, {"down", true}}),
+         send({{"t", "button"}, {"b", 0}, {"down", false}})});
   }
 
   Display* const display_ = XOpenDisplay(nullptr);
@@ -304,12 +306,13 @@ TEST_F(AgentRemoteControlTest, AViewerTypesPastesAndSendsFilesAndLetsGoOfShiftAt
   EXPECT_EQ(viewer.received("cancel"), (std::vector<json::Value>{not_recorded, not_recorded}));
 
   std::vector<std::pair<std::string, std::string>> records;
-  for (const auto& record : org_.live.transfers("31")) records.emplace_back(record.direction, record.name);
-  EXPECT_EQ(records, (std::vector<std::pair<std::string, std::string>>{
-                         {"to_computer", "report.bin"},
-                         {"to_computer", "passwd"},
-                         {"to_computer", "refused.txt"},
-                         {"to_computer", "unrecorded.txt"}}));
+  for (const auto& record : org_.live.transfers("31"))
+    records.emplace_back(record.direction, record.name);
+  EXPECT_EQ(records,
+            (std::vector<std::pair<std::string, std::string>>{{"to_computer", "report.bin"},
+                                                              {"to_computer", "passwd"},
+                                                              {"to_computer", "refused.txt"},
+                                                              {"to_computer", "unrecorded.txt"}}));
 
   // Shift held at the goodbye is let go: a letter typed here afterwards is a small one.
   ASSERT_TRUE(viewer.steps(click_the_entry()));
@@ -346,7 +349,6 @@ TEST_F(AgentRemoteControlTest, DISABLED_CopiedTextAndAPickedFileReachTheViewer) 
   ASSERT_EQ(clips.size(), 2U) << json::write(viewer.received()).substr(0, 2000);
   EXPECT_EQ(clips[0].at("s"), std::string(200'000, 'y'));
   EXPECT_EQ(clips[1].at("s"), "copied here");
-
 
   // A file the person picks in the chooser reaches the viewer unchanged.
   test::TempDir picked;

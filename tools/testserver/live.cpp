@@ -37,7 +37,7 @@ bool well_formed_stats(const std::string& text) {
 }  // namespace
 
 const std::vector<std::string> Live::kStatsKeys = {
-    "bitrate_last", "bitrate_max", "bitrate_min", "displays", "dropped", "end",  "fallback",
+    "bitrate_last", "bitrate_max", "bitrate_min", "displays", "dropped", "end", "fallback",
     "jpeg_frames",  "kind",        "path",        "secs",     "sent",    "step"};
 const std::vector<std::string> Live::kStatsTimings = {"answer_ms", "key_ms", "video_ms"};
 
@@ -48,7 +48,8 @@ RelayStep RelayStep::stop(const json::Value& extra) { return {.body = versioned(
 RelayStep RelayStep::silent() { return {.fault = Fault::Drop}; }
 
 RelayStep RelayStep::recorded(bool stored, uint16_t status) {
-  return {.status = status, .body = json::write(json::Value{{"apiVersion", "v1"}, {"recorded", stored}})};
+  return {.status = status,
+          .body = json::write(json::Value{{"apiVersion", "v1"}, {"recorded", stored}})};
 }
 
 RelayStep RelayStep::hang() { return {.fault = Fault::Hang}; }

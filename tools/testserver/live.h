@@ -31,8 +31,8 @@ struct RelayStep {
   [[nodiscard]] static RelayStep hang();
 };
 
-// "/v1/live": the relay between a computer and its viewer. Heartbeats and pictures of a view get the
-// view's script in order; its last step then keeps answering. A view without a script goes on.
+// "/v1/live": the relay between a computer and its viewer. Heartbeats and pictures of a view get
+// the view's script in order; its last step then keeps answering. A view without a script goes on.
 // The statistics are checked and the end reports, transfers and pictures kept. Transfer records get
 // the view's transfer script in order, then "recorded" true.
 class Live {
@@ -48,10 +48,10 @@ class Live {
     std::optional<std::string> key;           // The "X-Vemlar-Live-Key" header.
     std::optional<std::string> content_type;  // As it arrived; none without the header.
     std::string body;
-    std::string end;           // The end report's word.
-    bool well_formed = true;   // Statistics: one object, its keys sorted, the right key set.
-    int64_t steady_ms = 0;     // By the server's clock.
-    std::string answer;        // The body it was answered with.
+    std::string end;          // The end report's word.
+    bool well_formed = true;  // Statistics: one object, its keys sorted, the right key set.
+    int64_t steady_ms = 0;    // By the server's clock.
+    std::string answer;       // The body it was answered with.
   };
 
   Live(const core::Clock& clock, Devices& devices);
