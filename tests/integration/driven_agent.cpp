@@ -84,16 +84,7 @@ platform::WebSite::File serve(std::string_view path) {
 // The test leaves the path of a window's next script in "<label>.next".
 core::Task<CommandResult<std::string>> next_script(Caller caller) {
   const std::filesystem::path note = in_folder("/" + caller.window + ".next");
-  // A closed window's page is gone: its wait must not take a script meant for the next window of
-  // that label. (A window that is still being made may not be listed yet.)
-  bool listed = false;
   for (;;) {
-    const std::vector<std::string> open = caller.app.shell.windows_with_prefix(caller.window);
-    if (std::ranges::find(open, caller.window) != open.end()) {
-      listed = true;
-    } else if (listed) {
-      co_return core::fail(std::string("the window is closed"));
-    }
     if (const auto path = core::read_file(note)) {
       std::filesystem::remove(note);
       co_return *path;
