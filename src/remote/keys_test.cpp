@@ -13,6 +13,7 @@ namespace {
 
 // The X server's own table of XKB key names for evdev keyboards (it comes with Xvfb).
 constexpr const char* kEvdevKeycodes = "/usr/share/X11/xkb/keycodes/evdev";
+constexpr const char* kInputCodes = "/usr/include/linux/input-event-codes.h";
 
 // Name to X keycode, from lines like "<AC01> = 38;"; aliases are left out.
 std::map<std::string, int> read_keycodes() {
@@ -27,15 +28,90 @@ std::map<std::string, int> read_keycodes() {
   return keycodes;
 }
 
-TEST(KeysTest, EveryXkbNameIsTheSameKeyAsItsEvdevCode) {
+// Name to code, from lines like "#define KEY_A 30".
+std::map<std::string, int> read_input_codes() {
+  std::ifstream file(kInputCodes);
+  EXPECT_TRUE(file) << kInputCodes;
+  const std::regex line(R"(^#define\s+(KEY_[A-Z0-9_]+)\s+(\d+)\b)");
+  std::map<std::string, int> codes;
+  for (std::string text; std::getline(file, text);) {
+    std::smatch match;
+    if (std::regex_search(text, match, line)) codes[match[1]] = std::stoi(match[2]);
+  }
+  return codes;
+}
+
+// The kernel's name of each key, which says which key it is on a US keyboard.
+std::string kernel_name(std::string_view name) {
+  static const std::map<std::string_view, std::string_view> kOthers{
+      {"Enter", "ENTER"},
+      {"Escape", "ESC"},
+      {"Backspace", "BACKSPACE"},
+      {"Tab", "TAB"},
+      {"Space", "SPACE"},
+      {"Minus", "MINUS"},
+      {"Equal", "EQUAL"},
+      {"BracketLeft", "LEFTBRACE"},
+      {"BracketRight", "RIGHTBRACE"},
+      {"Backslash", "BACKSLASH"},
+      {"Semicolon", "SEMICOLON"},
+      {"Quote", "APOSTROPHE"},
+      {"Backquote", "GRAVE"},
+      {"Comma", "COMMA"},
+      {"Period", "DOT"},
+      {"Slash", "SLASH"},
+      {"CapsLock", "CAPSLOCK"},
+      {"ArrowLeft", "LEFT"},
+      {"ArrowUp", "UP"},
+      {"ArrowRight", "RIGHT"},
+      {"ArrowDown", "DOWN"},
+      {"Home", "HOME"},
+      {"End", "END"},
+      {"PageUp", "PAGEUP"},
+      {"PageDown", "PAGEDOWN"},
+      {"Delete", "DELETE"},
+      {"Insert", "INSERT"},
+      {"NumpadMultiply", "KPASTERISK"},
+      {"NumpadAdd", "KPPLUS"},
+      {"NumpadSubtract", "KPMINUS"},
+      {"NumpadDecimal", "KPDOT"},
+      {"NumpadDivide", "KPSLASH"},
+      {"NumpadEnter", "KPENTER"},
+      {"ShiftLeft", "LEFTSHIFT"},
+      {"ShiftRight", "RIGHTSHIFT"},
+      {"ControlLeft", "LEFTCTRL"},
+      {"ControlRight", "RIGHTCTRL"},
+      {"AltLeft", "LEFTALT"},
+      {"AltRight", "RIGHTALT"},
+      {"MetaLeft", "LEFTMETA"},
+      {"MetaRight", "RIGHTMETA"},
+  };
+  std::string kernel = "KEY_";
+  if (const auto other = kOthers.find(name); other != kOthers.end()) {
+    return kernel.append(other->second);
+  }
+  for (const std::string_view prefix : {"Key", "Digit", "Numpad"}) {
+    if (name.starts_with(prefix)) {
+      return kernel.append(prefix == "Numpad" ? "KP" : "").append(name.substr(prefix.size()));
+    }
+  }
+  return kernel.append(name);  // F1 ... F12.
+}
+
+TEST(KeysTest, EachRowNamesOneKeyInTheKernelsAndXsTables) {
   const std::map<std::string, int> keycodes = read_keycodes();
+  const std::map<std::string, int> input_codes = read_input_codes();
   ASSERT_GT(keycodes.size(), 100u);
+  ASSERT_GT(input_codes.size(), 100u);
   std::set<std::string_view> xkb_names;
   std::set<uint16_t> evdev_codes;
   for (const Key& key : KEYS) {
     const auto found = keycodes.find(std::string(key.xkb));
     ASSERT_NE(found, keycodes.end()) << key.name << " " << key.xkb;
     EXPECT_EQ(found->second, key.evdev + 8) << key.name;
+    const auto input = input_codes.find(kernel_name(key.name));
+    ASSERT_NE(input, input_codes.end()) << key.name << " " << kernel_name(key.name);
+    EXPECT_EQ(input->second, key.evdev) << key.name;
     xkb_names.insert(key.xkb);
     evdev_codes.insert(key.evdev);
   }
