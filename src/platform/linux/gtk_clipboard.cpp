@@ -117,6 +117,7 @@ std::optional<std::string> GtkTextClipboard::text() {
                [](::GtkClipboard*, const gchar* text, gpointer data) {
                  const std::unique_ptr<std::shared_ptr<Answer<Text>>> held(
                      static_cast<std::shared_ptr<Answer<Text>>*>(data));
+                 // GTK gives UTF-8 only: bytes that are not come as no text.
                  (*held)->give(text != nullptr ? Text(text) : std::nullopt);
                },
                new std::shared_ptr<Answer<Text>>(answer));

@@ -83,6 +83,12 @@ TEST_F(GtkClipboardTest, OurTextIsOwnedAndPastedElsewhereUntilAnotherProgramCopi
   EXPECT_EQ(meanwhile([&] { return clipboard->text(); }), "mine now");
 }
 
+// What is read goes on to the viewer as JSON text, which must be UTF-8.
+TEST_F(GtkClipboardTest, BytesThatAreNotUtf8AreNoText) {
+  const auto xclip = xclip_copy("ab\xff\xfe c\xc3");
+  EXPECT_EQ(meanwhile([&] { return clipboard->text(); }), std::nullopt);
+}
+
 TEST_F(GtkClipboardTest, LongTextsPassBothWays) {
   std::string text;
   for (int i = 0; text.size() < 200'000; ++i) text += std::to_string(i) + ' ';

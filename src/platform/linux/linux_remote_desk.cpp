@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -78,7 +79,9 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::optional<std::filesystem::path> path;
   if (response == GTK_RESPONSE_ACCEPT) {
     const GStringPtr name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-    if (name) path = name.get();
+    // GTK takes a folder's path typed in its location entry at times: only files are chosen here.
+    std::error_code error;
+    if (name && !std::filesystem::is_directory(name.get(), error)) path = name.get();
   }
   (*static_cast<std::shared_ptr<Once>*>(data))->answer(std::move(path));
   gtk_native_dialog_destroy(dialog);

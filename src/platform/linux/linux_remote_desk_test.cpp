@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "platform/linux/main_thread.h"
 #include "testing/process.h"
 
 namespace vemlar::platform {
@@ -75,13 +77,31 @@ std::string xdotool(std::vector<std::string> arguments) {
   return process.output();
 }
 
+constexpr char kTitle[] = "Choose a file to send to the person controlling this computer.";
+
+// Whether the chooser's location entry has the focus and is on screen, as a person would see.
+bool location_entry_is_shown() {
+  bool ready = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(item->data));
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(item->data));
+    if (title != nullptr && std::string_view(title) == kTitle && focus != nullptr) {
+      ready = GTK_IS_ENTRY(focus) && gtk_widget_get_realized(focus) && gtk_widget_get_mapped(focus);
+    }
+  }
+  g_list_free(windows);
+  return ready;
+}
+
 // The person answers the real chooser with the keyboard, which it must have taken.
 class FilePickerTest : public testing::Test {
  protected:
   FilePickerTest() { gtk_init(nullptr, nullptr); }
 
   // `keys`: one xdotool command line each, as "type" takes all that follows it. Like a person, it
-  // repeats the last one until the chooser answers: the chooser reads a typed path while it types.
+  // presses the last one again until the chooser answers: the chooser looks a path up while the
+  // keys arrive, and may not take the first Return.
   std::optional<fs::path> pick(const std::vector<std::vector<std::string>>& keys) {
     std::promise<std::optional<fs::path>> chosen;
     auto answer = chosen.get_future();
@@ -91,8 +111,15 @@ class FilePickerTest : public testing::Test {
         chosen.set_value(std::move(path));
         answered = true;
       });
-      xdotool({"search", "--sync", "--onlyvisible", "--name", "Choose a file to send"});
-      for (size_t i = 0; i + 1 < keys.size(); ++i) xdotool(keys[i]);
+      // It must have taken the focus: keys go wherever it is.
+      EXPECT_TRUE(test::eventually([] {
+        return xdotool({"getwindowfocus", "getwindowname"}).starts_with(kTitle);
+      }));
+      for (size_t i = 0; i + 1 < keys.size(); ++i) {
+        xdotool(keys[i]);
+        // GTK drops keys sent to its location entry before the entry is on screen.
+        EXPECT_TRUE(test::eventually([] { return main_thread::ask(location_entry_is_shown); }));
+      }
       EXPECT_TRUE(test::eventually([&] {
         if (!answered) xdotool(keys.back());
         for (int look = 0; look < 40 && !answered; ++look) {
@@ -104,7 +131,7 @@ class FilePickerTest : public testing::Test {
     EXPECT_TRUE(test::eventually([&] {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
-      return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      return person.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }));
     person.get();
     if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return "(no answer)";
@@ -115,7 +142,16 @@ class FilePickerTest : public testing::Test {
 TEST_F(FilePickerTest, TheChosenFilesPathComesBack) {
   const fs::path file = home() / "a report.pdf";
   test::put_file(file, "%PDF");
-  EXPECT_EQ(pick({{"key", "ctrl+l"}, {"type", file.string()}, {"key", "Return"}}), file);
+  // Pasted into its location entry: for a path typed key by key, GTK's completion leaks.
+  test::put_file(home() / "path", file.string());
+  const test::Process clipboard(
+      {"xclip", "-quiet", "-selection", "clipboard", "-i", (home() / "path").string()});
+  ASSERT_TRUE(test::eventually([&] {
+    test::Process paste({"xclip", "-selection", "clipboard", "-o"});
+    paste.wait();
+    return paste.output() == file.string();
+  }));
+  EXPECT_EQ(pick({{"key", "ctrl+l"}, {"key", "ctrl+v"}, {"key", "Return"}}), file);
 }
 
 TEST_F(FilePickerTest, EscapeChoosesNothing) { EXPECT_EQ(pick({{"key", "Escape"}}), std::nullopt); }
