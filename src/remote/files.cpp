@@ -209,7 +209,7 @@ std::string safe_name(std::string_view text) {
   std::string result(name.substr(0, length));
 
   if (result.empty()) return "file";
-  if (reserved_device_name(result)) result.insert(0, "_");
+  if (reserved_device_name(result)) result = "_" + result;
   return result;
 }
 

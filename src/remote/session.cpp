@@ -198,6 +198,7 @@ Input::Input()
     : stop_(std::make_shared<std::atomic<bool>>(false)), slot_(std::make_shared<Slot>()) {}
 
 std::unique_ptr<Input> Input::start(Start start) {
+  VEMLAR_CHECK(start.channel != nullptr && start.keys != nullptr);
   std::unique_ptr<Input> input(new Input());
   auto loop = std::make_unique<Loop>(std::move(start), input->stop_, input->slot_);
   auto thread = core::start_thread("vemlar-control", [loop = std::move(loop)] { loop->run(); });

@@ -293,7 +293,7 @@ TEST_F(ControlLoop, TheStopFlagEndsItWithinTheWaitInHandWithNothingHeldOrHalfSav
   push(Bytes(101, 0));
   push(R"({"t":"key","code":"ShiftLeft","down":true})");
   pass();
-  EXPECT_THAT(received(), ElementsAre(kReady, R"({"t":"go"})"));
+  EXPECT_THAT(received(), ElementsAre(kReady, kReady, R"({"t":"go"})"));
   ASSERT_FALSE(std::filesystem::is_empty(downloads.path()));
   EXPECT_FALSE(input_->ended().has_value());
 

@@ -436,6 +436,8 @@ void Peer::open_channel(uint16_t id, std::string label) {
 
 bool Peer::channel_exists(uint16_t id) const { return channels_.contains(id); }
 
+bool Peer::channel_blocked() const { return sctp_ && sctp_->up() && sctp_->blocked(); }
+
 bool Peer::send_channel(uint16_t id, std::span<const uint8_t> data, bool binary) {
   if (!sctp_ || !sctp_->up() || !channels_.contains(id)) return false;
   bool ok = sctp_->send(id, binary ? kPpidBinary : kPpidString, data);

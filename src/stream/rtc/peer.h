@@ -97,6 +97,8 @@ class Peer {
   void open_channel(uint16_t id, std::string label);
   [[nodiscard]] bool channel_exists(uint16_t id) const;
   [[nodiscard]] bool send_channel(uint16_t id, std::span<const uint8_t> data, bool binary = true);
+  // Whether the last failed send_channel may succeed later, once the viewer has taken some data.
+  [[nodiscard]] bool channel_blocked() const;
 
   // Closes DTLS towards the viewer at once.
   void disconnect();

@@ -179,6 +179,33 @@ TEST(Peer, OpensTheDataChannelAfterTheViewersOfferWithoutARestart) {
   EXPECT_EQ(s.peer->accept_offer(restart, s.now).error(), "an ICE restart is not supported");
 }
 
+// A file goes out in pieces of 16 KiB sealed into envelopes, up to about 1 MiB unacknowledged:
+// the channel takes a whole window before the viewer has acknowledged any of it.
+TEST(Peer, BuffersAFileWindowOfMessagesTheViewerHasNotTakenYet) {
+  Session s;
+  s.connect();
+  s.viewer.sctp = Sctp::make(5000, 5000, 262'144);
+  ASSERT_TRUE(s.peer->accept_offer(s.viewer.data_channel_offer(), s.now));
+  s.peer->open_channel(1, "control");
+  s.viewer.settle();
+  s.pump();
+  ASSERT_EQ(s.seen<peer_event::ChannelOpen>().size(), 1u);
+
+  constexpr size_t kEnvelope = 1 + 16'384 + 24;
+  constexpr int kWindow = 66;  // 1 MiB of pieces, one more, and an envelope's worth to spare
+  for (int i = 0; i < kWindow; ++i) {
+    ASSERT_TRUE(s.peer->send_channel(1, Bytes(kEnvelope, static_cast<uint8_t>(i)))) << i;
+  }
+  for (int i = 0; i < 200 && s.viewer.messages.size() < kWindow; ++i) {
+    s.viewer.settle();
+    s.pump();
+  }
+  ASSERT_EQ(s.viewer.messages.size(), static_cast<size_t>(kWindow));
+  for (int i = 0; i < kWindow; ++i) {
+    EXPECT_EQ(s.viewer.messages[i].data, Bytes(kEnvelope, static_cast<uint8_t>(i)));
+  }
+}
+
 TEST(Peer, RefusesAnswersThatDoNotFit) {
   Viewer v;
   struct Case {

@@ -85,6 +85,7 @@ struct Loop {
   Instant deadline{};
   bool connected = false;
   std::optional<uint16_t> channel;
+  std::optional<std::vector<uint8_t>> held;  // waits for room on the channel
 
   void offer_event(PubEvent event) { (void)p.publisher.events->try_push(std::move(event)); }
 
@@ -126,14 +127,28 @@ struct Loop {
     return {};
   }
 
+  // False when the channel has no room for the message yet; it is sent or dropped otherwise.
+  bool send_or_drop(const std::vector<uint8_t>& bytes) {
+    if (!channel || !p.peer->channel_exists(*channel)) return true;
+    return p.peer->send_channel(*channel, bytes) || !p.peer->channel_blocked();
+  }
+
   RtcResult<void> serve_commands(Instant now) {
+    // A message the channel had no room for goes before every later command, so that nothing is
+    // lost or reordered; meanwhile the command queue fills up and holds the sender back.
+    if (held) {
+      if (!send_or_drop(*held)) return {};
+      held.reset();
+    }
     while (auto command = p.control.commands->try_pop()) {
       if (auto* open = std::get_if<cmd::OpenChannel>(&*command)) {
         p.peer->open_channel(open->stream_id, open->label);
         channel = open->stream_id;
       } else if (auto* send = std::get_if<cmd::Send>(&*command)) {
-        if (channel && p.peer->channel_exists(*channel))
-          (void)p.peer->send_channel(*channel, send->bytes);
+        if (!send_or_drop(send->bytes)) {
+          held = std::move(send->bytes);
+          return {};
+        }
       } else if (auto* renegotiate = std::get_if<cmd::Renegotiate>(&*command)) {
         auto answer = p.peer->accept_offer(renegotiate->offer, now);
         if (!answer) {

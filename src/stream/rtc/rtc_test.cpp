@@ -211,6 +211,40 @@ TEST(RtcThread, RenegotiatesOpensTheChannelAndCarriesMessagesBothWays) {
   EXPECT_FALSE(live.publisher->thread_gone());
 }
 
+// Messages queued faster than the viewer takes them wait for room in order; none is lost, since a
+// lost piece of a file would stall its transfer. The full command queue holds the sender back.
+TEST(RtcThread, MessagesWaitForRoomOnTheChannelInsteadOfBeingDropped) {
+  Live live;
+  live.until([&] { return live.saw<event::Connected>(); });
+  Control control = live.publisher->control();
+  std::string offer;
+  live.with_viewer([&](Viewer& v) {
+    v.sctp = Sctp::make(5000, 5000, 262'144);
+    offer = v.data_channel_offer();
+  });
+  ASSERT_TRUE(control.renegotiate(offer, 60s));
+  ASSERT_TRUE(control.open_channel(1, "control"));
+  live.until([&] { return live.saw<event::ChannelOpen>(); });
+
+  static constexpr int kCount = 400;  // 6.5 MB, more than the channel buffers
+  static constexpr size_t kSize = 1 + 16'384 + 24;
+  for (int i = 0; i < kCount; ++i) {
+    std::vector<uint8_t> message(kSize, static_cast<uint8_t>(i));
+    message[0] = static_cast<uint8_t>(i >> 8);
+    while (!control.send(message)) std::this_thread::sleep_for(1ms);
+  }
+  live.until(
+      [&] { return live.with_viewer([](Viewer& v) { return v.messages.size() >= kCount; }); });
+  live.with_viewer([](Viewer& v) {
+    ASSERT_EQ(v.messages.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+      ASSERT_EQ(v.messages[i].data.size(), kSize);
+      EXPECT_EQ(v.messages[i].data[0], static_cast<uint8_t>(i >> 8)) << i;
+      EXPECT_EQ(v.messages[i].data[1], static_cast<uint8_t>(i)) << i;
+    }
+  });
+}
+
 TEST(RtcThread, AFailedPermissionEndsTheThreadAndTheCallerHearsAtOnce) {
   Live live(true, 9, true);
   EXPECT_EQ(live.far->permits.size(), 1u);  // the answer's candidates, before the thread

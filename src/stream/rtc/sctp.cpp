@@ -4,6 +4,7 @@
 #include <usrsctp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -137,8 +138,11 @@ std::unique_ptr<Sctp> Sctp::make(uint16_t local_port, uint16_t remote_port, size
   usrsctp_setsockopt(s->socket_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
   int on = 1;
   usrsctp_setsockopt(s->socket_, IPPROTO_SCTP, SCTP_NODELAY, &on, sizeof on);
+  // Room for a file's whole send window (about 1 MiB of pieces, each in its envelope) with a
+  // clipboard text beside it, so that a file does not wait on the buffer at every window's edge.
+  int send_buffer = 4 << 20;
   int buffer = 1 << 20;
-  usrsctp_setsockopt(s->socket_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  usrsctp_setsockopt(s->socket_, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
   usrsctp_setsockopt(s->socket_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   sctp_assoc_value reset{SCTP_ALL_ASSOC, SCTP_ENABLE_RESET_STREAM_REQ};
   usrsctp_setsockopt(s->socket_, IPPROTO_SCTP, SCTP_ENABLE_STREAM_RESET, &reset, sizeof reset);
@@ -203,6 +207,7 @@ bool Sctp::send(uint16_t stream, uint32_t ppid, std::span<const uint8_t> data) {
   info.snd_ppid = htonl(ppid);
   ssize_t n = usrsctp_sendv(socket_, data.data(), data.size(), nullptr, 0, &info, sizeof info,
                             SCTP_SENDV_SNDINFO, 0);
+  blocked_ = n < 0 && (errno == EWOULDBLOCK || errno == EAGAIN);
   return n == static_cast<ssize_t>(data.size());
 }
 

@@ -71,6 +71,8 @@ class Sctp {
   // Runs the process's SCTP timers up to `now`.
   void tick(std::chrono::steady_clock::time_point now);
   [[nodiscard]] bool send(uint16_t stream, uint32_t ppid, std::span<const uint8_t> data);
+  // Whether the last send failed only because the send buffer was full (try again later).
+  [[nodiscard]] bool blocked() const { return blocked_; }
 
   [[nodiscard]] std::vector<std::vector<uint8_t>> take_packets();
   [[nodiscard]] std::vector<Event> take_events();
@@ -87,6 +89,7 @@ class Sctp {
   struct ::socket* socket_ = nullptr;
   uint16_t remote_port_ = 0;
   bool up_ = false;
+  bool blocked_ = false;
   bool registered_ = false;
   SctpInbox inbox_;
   std::vector<std::vector<uint8_t>> packets_;
