@@ -8,6 +8,8 @@ std::optional<std::vector<uint8_t>> ControlChannel::next(std::chrono::millisecon
   return control_.next_message(timeout);
 }
 
-bool ControlChannel::send(std::vector<uint8_t> message) { return control_.send(std::move(message)); }
+bool ControlChannel::send(std::vector<uint8_t> message) {
+  return control_.send(std::move(message));
+}
 
 }  // namespace vemlar::remote::session

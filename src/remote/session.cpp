@@ -38,11 +38,9 @@ class Loop {
   void run() {
     // What was on the clipboard before the session is never sent.
     if (start_.clipboard) clipboard_.emplace(*start_.clipboard);
-    control::Controller controller(std::move(start_.areas));
-    files::Files files(std::move(start_.files));
+    controller_.emplace(std::move(start_.areas));
+    files_.emplace(std::move(start_.files));
     if (start_.poster) post_ = start_.poster();
-    controller_ = &controller;
-    files_ = &files;
 
     std::optional<Ended> ended;
     try {
@@ -184,8 +182,8 @@ class Loop {
   core::Clock& clock_;
   std::optional<clipboard::Clipboard> clipboard_;
   std::unique_ptr<Post> post_;  // Null: view only for the whole session.
-  control::Controller* controller_ = nullptr;
-  files::Files* files_ = nullptr;
+  std::optional<control::Controller> controller_;
+  std::optional<files::Files> files_;
   bool granted_ = false;        // Once true, never asked again.
   bool no_message_yet_ = true;  // Until the first envelope opens.
 };

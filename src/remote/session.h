@@ -42,7 +42,8 @@ struct Start {
   std::function<std::unique_ptr<Post>()> poster;
   std::shared_ptr<platform::Clipboard> clipboard;  // Null: nothing is shared.
   files::Setup files;
-  core::Clock* clock = nullptr;  // Steady time and alarms for the 500 ms ticks; the system's if null.
+  // Steady time and alarms for the 500 ms ticks; the system's if null.
+  core::Clock* clock = nullptr;
 };
 
 class Input {

@@ -6,9 +6,13 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "core/manual_clock.h"
+#include "core/panic.h"
+#include "core/shared.h"
+#include "platform/fake/fake_clipboard.h"
 #include "testing/sandbox.h"
 
 namespace vemlar::remote::session {
@@ -99,47 +103,13 @@ class RecordingPost final : public Post {
     return log_->granted;
   }
   void post(const control::Act& action) override {
+    if (std::holds_alternative<control::act::Text>(action)) throw std::runtime_error("no keysym");
     std::lock_guard lock(log_->mutex);
     log_->posted.push_back(action);
   }
 
  private:
   std::shared_ptr<PostLog> log_;
-};
-
-// The desktop's clipboard, with copies made by another program.
-class FakeClipboard final : public platform::Clipboard {
- public:
-  uint64_t change_count() override {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-  bool owned() override {
-    std::lock_guard lock(mutex_);
-    return owned_;
-  }
-  std::optional<std::string> text() override {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-  void set_text(std::string text) override {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    owned_ = true;
-    text_ = std::move(text);
-  }
-  void copy(std::string text) {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    owned_ = false;
-    text_ = std::move(text);
-  }
-
- private:
-  std::mutex mutex_;
-  uint64_t count_ = 7;
-  bool owned_ = false;
-  std::optional<std::string> text_;
 };
 
 class ControlLoop : public ::testing::Test {
@@ -150,8 +120,10 @@ class ControlLoop : public ::testing::Test {
     s.channel = channel_;
     s.keys = std::make_unique<stream::e2ee::ControlKeys>(fixed(10), fixed(20));
     s.areas = {{.x = 0, .y = 0, .width = 1000, .height = 800}};
-    s.poster = [log = log_] { return std::make_unique<RecordingPost>(log); };
-    s.clipboard = clipboard_;
+    if (with_desk_) {
+      s.poster = [log = log_] { return std::make_unique<RecordingPost>(log); };
+      s.clipboard = clipboard_;
+    }
     s.files = std::move(files);
     s.clock = &clock_;
     input_ = Input::start(std::move(s));
@@ -186,8 +158,9 @@ class ControlLoop : public ::testing::Test {
   core::ManualClock clock_;
   std::shared_ptr<FakeChannel> channel_ = std::make_shared<FakeChannel>();
   std::shared_ptr<PostLog> log_ = std::make_shared<PostLog>();
-  std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
+  std::shared_ptr<platform::FakeClipboard> clipboard_ = std::make_shared<platform::FakeClipboard>();
   stream::e2ee::ControlKeys viewer_{fixed(20), fixed(10)};
+  bool with_desk_ = true;  // False: no poster and no clipboard on this computer.
   size_t opened_ = 0;
   std::unique_ptr<Input> input_;
 };
@@ -264,6 +237,19 @@ TEST_F(ControlLoop, ViewOnlyDropsInputUntilTheGrantThenSaysSoOnceAndKeepsPosting
   EXPECT_EQ(only<control::act::Button>(actions).size(), 1u);
 }
 
+TEST_F(ControlLoop, WithoutAPosterOrAClipboardItStaysViewOnlyAndSharesNothing) {
+  with_desk_ = false;
+  clipboard_->copy("never read");
+  start();
+  push(R"({"t":"button","b":0,"down":true})");
+  push(R"({"t":"clip","s":"nowhere to put it"})");
+  pass();
+  pass();
+  EXPECT_THAT(received(), ElementsAre(kViewOnly, kViewOnly));
+  EXPECT_EQ(clipboard_->text(), "never read");
+  input_.reset();
+}
+
 TEST_F(ControlLoop, AReplayedEnvelopeEndsItRefusedAfterAHeldButtonIsReleased) {
   start();
   const Bytes envelope = viewer_.seal(bytes_of(R"({"t":"button","b":2,"down":true})")).value();
@@ -281,6 +267,24 @@ TEST_F(ControlLoop, AReplayedEnvelopeEndsItRefusedAfterAHeldButtonIsReleased) {
   EXPECT_EQ(buttons[1].button, 2);
   EXPECT_THAT(only<control::act::Key>(log_->actions()), IsEmpty());
   EXPECT_THAT(received(), ElementsAre(kReady, kReady));  // Nothing answers the refused envelope.
+}
+
+TEST_F(ControlLoop, AThreadThatFailsReportsItAndStillLetsGoOfWhatItHeld) {
+  core::Shared<std::vector<std::string>> panics;
+  core::set_panic_hook(
+      [panics](const core::Panic& p) { panics.update([&](auto& v) { v.push_back(p.message); }); });
+  start();
+  push(R"({"t":"button","b":0,"down":true})");
+  push(R"({"t":"text","s":"x"})");  // This poster fails on text.
+  clock_.advance(kTick);
+  ASSERT_TRUE(test::eventually([&] { return log_->gone.load(); }));
+  core::set_panic_hook(nullptr);
+
+  EXPECT_THAT(panics.get(), ElementsAre("no keysym"));
+  EXPECT_FALSE(input_->ended().has_value());
+  const auto buttons = only<control::act::Button>(log_->actions());
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_FALSE(buttons[1].down);
 }
 
 TEST_F(ControlLoop, TheStopFlagEndsItWithinTheWaitInHandWithNothingHeldOrHalfSaved) {
@@ -344,6 +348,7 @@ TEST_F(ControlLoop, ClipboardTextCrossesBothWaysWithinTheLimitAndNeverFromBefore
   push(R"({"t":"clip","s":"from the viewer"})");
   pass();
   EXPECT_EQ(clipboard_->text(), "from the viewer");
+  clipboard_->settle();
   pass();
   EXPECT_THAT(received(), ElementsAre(kViewOnly, kViewOnly));  // No "clip" went back.
 
