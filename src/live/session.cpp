@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "live/input.h"
 #include "live/live.h"
 #include "live/pictures.h"
 #include "live/recording.h"
@@ -310,6 +311,11 @@ core::Task<> run(runtime::Application& app, Ctx ctx, RunArgs args) {
     chunks.emplace(std::move(receiver));
   }
   loop.video = co_await start_video(app, client, std::move(video_request), stats);
+  if (loop.video && loop.video->channel) {
+    loop.video->input = start_input(app, ctx, args.view_id, std::move(*loop.video->channel),
+                                    loop.video->session->shapes());
+    loop.video->channel.reset();
+  }
   if (args.control && (!loop.video || !loop.video->input)) {
     loop.video.reset();
     banner::close(app.shell);

@@ -196,6 +196,34 @@ TEST_F(LiveRelayTest, EndReportsAndStatisticsSucceedOnAnyAnswerButARejection) {
   EXPECT_EQ(posts[1].header("content-type"), "application/json");
 }
 
+TEST_F(LiveRelayTest, TransferRecordsAreSortedJsonAndOnlyAStoredRecordCounts) {
+  using testserver::RelayStep;
+  const auto said = [](const Result<bool>& result) -> std::string {
+    if (!result) return text(result.error());
+    return *result ? "true" : "false";
+  };
+  org.live.script_transfers("3", {RelayStep::recorded(false), RelayStep::recorded(true, 409),
+                                  RelayStep::recorded(true, 404), RelayStep::silent()});
+  const json::Value record = {{"size", 12}, {"name", "a.txt"}, {"direction", "to_computer"}};
+  EXPECT_EQ(said(runtime.block_on(client.live_transfer("3", record))), "false");
+  EXPECT_EQ(said(runtime.block_on(client.live_transfer("3", record))), "false");
+  EXPECT_EQ(said(runtime.block_on(client.live_transfer("3", record))),
+            "unexpected HTTP status 404");
+  EXPECT_EQ(said(runtime.block_on(client.live_transfer("3", record))), "HTTP client error");
+  EXPECT_EQ(said(runtime.block_on(client.live_transfer("3", record))), "true");
+
+  const auto posts = server.requests(kLive);
+  ASSERT_EQ(posts.size(), 5U);
+  EXPECT_EQ(posts[0].query, "view=3&transfer=1");
+  EXPECT_EQ(posts[0].body, R"({"direction":"to_computer","name":"a.txt","size":12})");
+  EXPECT_EQ(posts[0].header("content-type"), "application/json");
+  const auto kept = org.live.transfers("3");
+  ASSERT_EQ(kept.size(), 5U);
+  EXPECT_EQ(kept[4].direction, "to_computer");
+  EXPECT_EQ(kept[4].name, "a.txt");
+  EXPECT_EQ(kept[4].size, 12);
+}
+
 TEST_F(LiveRelayTest, RecordingChunksAndSignallingStepsGoWhereTheyBelong) {
   const std::vector<uint8_t> chunk = {9, 8};
   EXPECT_EQ(runtime.block_on(client.live_record("3", 1, 4, chunk)), true);

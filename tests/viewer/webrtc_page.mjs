@@ -2,6 +2,7 @@
 // computer's offer, reports what it decodes per track, and opens the "control" channel with an
 // offer of its own, as the viewer's page does. Every frame is unsealed in a worker before it is
 // decoded.
+import { installControlScript } from './control_script.mjs';
 import { derive, generateViewerKeys, labels } from './opener.mjs';
 import { Screens } from './video_checks.mjs';
 
@@ -11,6 +12,7 @@ const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0'))
 const unhex = (text) => new Uint8Array(text.match(/../g).map((h) => parseInt(h, 16)));
 let viewer;
 let media;
+let computerPoint;
 let unsealed = {};
 const screens = new Screens();
 const worker = new Worker('unseal_worker.mjs', { type: 'module' });
@@ -23,7 +25,8 @@ window.makeKeys = async () => {
   return hex(viewer.point);
 };
 window.setComputerKey = async (point) => {
-  media = await derive(viewer, unhex(point), labels.mediaKey, labels.mediaPrefix);
+  computerPoint = unhex(point);
+  media = await derive(viewer, computerPoint, labels.mediaKey, labels.mediaPrefix);
 };
 window.setPattern = (pattern) => {
   screens.pattern = pattern;
@@ -93,6 +96,7 @@ window.openControl = async (id) => {
   await gathered();
   return pc.localDescription.sdp;
 };
+installControlScript(pc, () => ({ viewer, computerPoint }), gathered);
 window.applyAnswer = (sdp) => pc.setRemoteDescription({ type: 'answer', sdp });
 window.channelState = () => ({ state: channel?.readyState ?? 'none', received });
 window.connectionState = () => pc.connectionState;

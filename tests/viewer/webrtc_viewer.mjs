@@ -11,6 +11,9 @@
 // track has decoded (keyframes.json), and keeps stats.json fresh until the end.
 // With "control-first", it offers the channel right after its answer, as a remote-control viewer
 // does, writes channel.json once the channel is open, and then waits for the end.
+// With "control-script", it does the same with sealed envelopes (control_script.mjs), then runs
+// script-1.json, script-2.json … as the test writes them (each a list of steps), writing
+// done-N.json after each, and keeps received.json up to date with every message it opened.
 // Usage: node webrtc_viewer.mjs DIR TRACKS [video-only]
 import { existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -57,17 +60,45 @@ try {
   const page = await context.newPage();
   page.on('console', (m) => console.log(`page: ${m.text()}`));
   page.on('pageerror', (e) => console.log(`page error: ${e}`));
+  page.on('crash', () => console.log('page crashed'));
+  browser.on('disconnected', () => console.log('browser gone'));
   await page.goto(`${origin}/webrtc.html`);
   await page.waitForFunction(() => typeof window.answerOffer === 'function');
 
   const checks = existsSync(join(dir, 'checks.json')) ? JSON.parse(readFileSync(join(dir, 'checks.json'), 'utf8')) : null;
   if (checks?.pattern) await page.evaluate((p) => window.setPattern(p), checks.pattern);
   put('viewer-key.hex', await page.evaluate(() => window.makeKeys()));
-  const point = await take('computer-key.hex');
+  const point = await take('computer-key.hex', 120000);
   await page.evaluate((p) => window.setComputerKey(p), point);
   const offer = await take('offer.sdp');
   put('answer.sdp', await page.evaluate((sdp) => window.answerOffer(sdp), offer));
   console.log('answered');
+  if (mode === 'control-script') {
+    put('dc-offer.sdp', await page.evaluate(() => window.openScriptedControl(1)));
+    await page.evaluate((sdp) => window.applyAnswer(sdp), await take('dc-answer.sdp'));
+    let state;
+    for (const end = Date.now() + 20000; Date.now() < end; await sleep(50)) {
+      state = await page.evaluate(() => window.scriptedChannelState());
+      if (state === 'open') break;
+    }
+    put('channel.json', JSON.stringify({ state }));
+    // One loop reports and runs, so that received.json is complete when a script is done.
+    let last = '';
+    const report = async () => {
+      const text = JSON.stringify(await page.evaluate(() => window.controlReceived()));
+      if (text !== last) put('received.json', (last = text));
+    };
+    for (let n = 1; !existsSync(join(dir, 'end')); await sleep(20)) {
+      await report();
+      if (!existsSync(join(dir, `script-${n}.json`))) continue;
+      const steps = JSON.parse(readFileSync(join(dir, `script-${n}.json`), 'utf8'));
+      const count = await page.evaluate((s) => window.runControlScript(s), steps);
+      await report();
+      put(`done-${n}.json`, JSON.stringify({ received: count }));
+      n += 1;
+    }
+    process.exit(0);
+  }
   if (mode === 'control-first') {
     put('dc-offer.sdp', await page.evaluate(() => window.openControl(1)));
     await page.evaluate((sdp) => window.applyAnswer(sdp), await take('dc-answer.sdp'));

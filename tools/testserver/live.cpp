@@ -37,7 +37,7 @@ bool well_formed_stats(const std::string& text) {
 }  // namespace
 
 const std::vector<std::string> Live::kStatsKeys = {
-    "bitrate_last", "bitrate_max", "bitrate_min", "displays", "dropped", "end",  "fallback",
+    "bitrate_last", "bitrate_max", "bitrate_min", "displays", "dropped", "end", "fallback",
     "jpeg_frames",  "kind",        "path",        "secs",     "sent",    "step"};
 const std::vector<std::string> Live::kStatsTimings = {"answer_ms", "key_ms", "video_ms"};
 
@@ -46,6 +46,13 @@ RelayStep RelayStep::go(const json::Value& extra) { return {.body = versioned("g
 RelayStep RelayStep::stop(const json::Value& extra) { return {.body = versioned("stop", extra)}; }
 
 RelayStep RelayStep::silent() { return {.fault = Fault::Drop}; }
+
+RelayStep RelayStep::recorded(bool stored, uint16_t status) {
+  return {.status = status,
+          .body = json::write(json::Value{{"apiVersion", "v1"}, {"recorded", stored}})};
+}
+
+RelayStep RelayStep::hang() { return {.fault = Fault::Hang}; }
 
 std::optional<std::string> query_value(const std::string& query, const std::string& key) {
   const std::string prefix = key + "=";
@@ -80,7 +87,10 @@ Response Live::answer(const Request& request) {
     post.end = *end;
   } else if (query_value(request.query, "transfer")) {
     post.kind = "transfer";
-    response.body = R"({"apiVersion":"v1","recorded":true})";
+    std::lock_guard lock(mutex_);
+    std::deque<RelayStep>& steps = transfer_scripts_[*view];
+    response = respond(steps.empty() ? RelayStep::recorded(true) : steps.front());
+    if (!steps.empty()) steps.pop_front();
   } else {
     const auto display = query_value(request.query, "display");
     post.kind = display ? "picture" : "heartbeat";
@@ -100,6 +110,29 @@ void Live::script(const std::string& view, std::vector<RelayStep> steps) {
   std::lock_guard lock(mutex_);
   std::deque<RelayStep>& queued = scripts_[view];
   queued.insert(queued.end(), steps.begin(), steps.end());
+}
+
+void Live::script_transfers(const std::string& view, std::vector<RelayStep> steps) {
+  std::lock_guard lock(mutex_);
+  std::deque<RelayStep>& queued = transfer_scripts_[view];
+  queued.insert(queued.end(), steps.begin(), steps.end());
+}
+
+std::vector<Live::Transfer> Live::transfers(const std::string& view) const {
+  std::vector<Transfer> out;
+  for (const Post& post : posts(view, "transfer")) {
+    Transfer transfer{.answer = post.answer};
+    const json::Value record = json::Value::parse(post.body, nullptr, false);
+    if (record.is_object() && record.contains("direction") && record["direction"].is_string() &&
+        record.contains("name") && record["name"].is_string() && record.contains("size") &&
+        record["size"].is_number_integer()) {
+      transfer.direction = record["direction"].get<std::string>();
+      transfer.name = record["name"].get<std::string>();
+      transfer.size = record["size"].get<int64_t>();
+    }
+    out.push_back(std::move(transfer));
+  }
+  return out;
 }
 
 std::vector<Live::Post> Live::posts(const std::string& view) const {

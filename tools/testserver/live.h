@@ -25,11 +25,16 @@ struct RelayStep {
   [[nodiscard]] static RelayStep stop(const json::Value& extra = json::Value::object());
   // The connection closes with no answer.
   [[nodiscard]] static RelayStep silent();
+  // {"apiVersion": "v1", "recorded": ...}: a transfer record's answer.
+  [[nodiscard]] static RelayStep recorded(bool stored, uint16_t status = 200);
+  // No answer until the client gives up.
+  [[nodiscard]] static RelayStep hang();
 };
 
-// "/v1/live": the relay between a computer and its viewer. Heartbeats and pictures of a view get the
-// view's script in order; its last step then keeps answering. A view without a script goes on.
-// The statistics are checked and the end reports, transfers and pictures kept.
+// "/v1/live": the relay between a computer and its viewer. Heartbeats and pictures of a view get
+// the view's script in order; its last step then keeps answering. A view without a script goes on.
+// The statistics are checked and the end reports, transfers and pictures kept. Transfer records get
+// the view's transfer script in order, then "recorded" true.
 class Live {
  public:
   // The statistics record's keys: always these, and the three timings only when the set-up
@@ -43,15 +48,25 @@ class Live {
     std::optional<std::string> key;           // The "X-Vemlar-Live-Key" header.
     std::optional<std::string> content_type;  // As it arrived; none without the header.
     std::string body;
-    std::string end;           // The end report's word.
-    bool well_formed = true;   // Statistics: one object, its keys sorted, the right key set.
-    int64_t steady_ms = 0;     // By the server's clock.
-    std::string answer;        // The body it was answered with.
+    std::string end;          // The end report's word.
+    bool well_formed = true;  // Statistics: one object, its keys sorted, the right key set.
+    int64_t steady_ms = 0;    // By the server's clock.
+    std::string answer;       // The body it was answered with.
   };
 
   Live(const core::Clock& clock, Devices& devices);
 
+  // One file transfer as the computer recorded it; an unreadable record has an empty direction.
+  struct Transfer {
+    std::string direction;
+    std::string name;
+    int64_t size = -1;
+    std::string answer;
+  };
+
   void script(const std::string& view, std::vector<RelayStep> steps);
+  void script_transfers(const std::string& view, std::vector<RelayStep> steps);
+  [[nodiscard]] std::vector<Transfer> transfers(const std::string& view) const;
   [[nodiscard]] std::vector<Post> posts(const std::string& view) const;
   [[nodiscard]] std::vector<Post> posts(const std::string& view, const std::string& kind) const;
 
@@ -61,6 +76,7 @@ class Live {
   const core::Clock& clock_;
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<RelayStep>> scripts_;
+  std::map<std::string, std::deque<RelayStep>> transfer_scripts_;
   std::map<std::string, std::vector<Post>> posts_;
 };
 
