@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -58,12 +60,19 @@ bool window_named(const std::string& title) {
   return search.wait() == 0;
 }
 
-// The desktop's clipboard as another program sees it.
+// Another program copies `text` and keeps serving it until someone else copies. Its process and
+// file stay for the whole test: a copier that is gone leaves the clipboard empty.
 void copy_locally(const std::string& text) {
-  test::TempDir dir;
-  const fs::path file = dir.path() / "clip";
-  std::ofstream(file, std::ios::binary) << text;
-  run({"xclip", "-selection", "clipboard", "-i", file.string()});
+  static test::TempDir dir;
+  static std::vector<std::unique_ptr<test::Process>> copiers;
+  const fs::path file = dir.path() / fmt::format("clip-{}", copiers.size());
+  put(file, text);
+  copiers.push_back(std::make_unique<test::Process>(
+      std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()}));
+  EXPECT_TRUE(eventually([&] {
+    test::Process paste({"xclip", "-selection", "clipboard", "-o"});
+    return paste.wait() == 0 && paste.output() == text;
+  }));
 }
 std::string pasted_locally() { return run({"xclip", "-selection", "clipboard", "-o"}); }
 
@@ -311,10 +320,8 @@ TEST_F(AgentRemoteControlTest, AViewerTypesPastesAndSendsFilesAndLetsGoOfShiftAt
   EXPECT_EQ(viewer.process().wait(), 0) << viewer.process().output();
 }
 
-// Text copied here reaches the viewer, and a file picked in the chooser does too. Not run yet: in
-// the whole agent neither arrives at the viewer, though the clipboard and chooser backends pass
-// their own tests; what stops them is still to be found.
-TEST_F(AgentRemoteControlTest, DISABLED_CopiedTextAndAPickedFileReachTheViewer) {
+// Text copied here reaches the viewer, unless it was copied before the session or is too long.
+TEST_F(AgentRemoteControlTest, CopiedTextReachesTheViewer) {
   copy_locally("copied before the session");
   ASSERT_NO_FATAL_FAILURE(start_clocked_in());
   Viewer viewer;
@@ -333,7 +340,17 @@ TEST_F(AgentRemoteControlTest, DISABLED_CopiedTextAndAPickedFileReachTheViewer) 
   EXPECT_EQ(clips[0].at("s"), std::string(200'000, 'y'));
   EXPECT_EQ(clips[1].at("s"), "copied here");
 
-  // A file the person picks in the chooser reaches the viewer unchanged.
+  viewer.end();
+}
+
+// A file the person picks in the chooser reaches the viewer unchanged. Not run yet: in the whole
+// agent the picked file does not arrive, though the chooser passes its own test; what stops it is
+// still to be found.
+TEST_F(AgentRemoteControlTest, DISABLED_APickedFileReachesTheViewer) {
+  ASSERT_NO_FATAL_FAILURE(start_clocked_in());
+  Viewer viewer;
+  ASSERT_NO_FATAL_FAILURE(control("32", viewer));
+  ASSERT_TRUE(viewer.steps({until("ready")}));
   test::TempDir picked;
   const std::string outgoing = std::string(70'000, 'o') + "\x00 end";
   put(picked / "to send.bin", outgoing);
