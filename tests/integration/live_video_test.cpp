@@ -13,6 +13,7 @@
 
 #include "core/files.h"
 #include "integration/agent.h"
+#include "integration/clocked_in.h"
 #include "integration/screen.h"
 #include "live/pictures.h"
 #include "platform/linux/secret_service_keychain.h"
@@ -108,18 +109,7 @@ class AgentLiveVideoTest : public testing::Test {
   }
 
   void start_clocked_in(test::Process::Environment environment) {
-    environment["VEMLAR_API_URL"] = org_.server.url();
-    agent_.emplace(std::move(environment));
-    ASSERT_TRUE(eventually([&] {
-      const auto gate = agent_->invoke("consent_view");
-      if (!gate) return false;
-      for (const json::Value& row : gate->at("scopes")) {
-        if (row.at("scope") == "screenshots") return row.at("granted").get<bool>();
-      }
-      return false;
-    })) << agent_->process().output();
-    ASSERT_TRUE(agent_->invoke("clock_in")) << agent_->process().output();
-    ASSERT_TRUE(eventually([&] { return org_.link.open() == 1; })) << agent_->process().output();
+    test::start_clocked_in(agent_, org_, std::move(environment));
   }
 
   std::string request_view(const std::string& id) {

@@ -15,6 +15,7 @@
 
 #include "core/files.h"
 #include "integration/agent.h"
+#include "integration/clocked_in.h"
 #include "integration/screen.h"
 #include "live/pictures.h"
 #include "platform/linux/secret_service_keychain.h"
@@ -137,20 +138,9 @@ class AgentRemoteControlTest : public testing::Test {
   ~AgentRemoteControlTest() override { XCloseDisplay(display_); }
 
   void start_clocked_in() {
-    agent_.emplace(test::Process::Environment{
-        {"VEMLAR_API_URL", org_.server.url()},
-        {"VEMLAR_ROUTE_ADDRESS", "127.0.0.1:80"},
-        {"VEMLAR_STUN_SERVER", fmt::format("127.0.0.1:{}", stun_.port())}});
-    ASSERT_TRUE(eventually([&] {
-      const auto gate = agent_->invoke("consent_view");
-      if (!gate) return false;
-      for (const json::Value& row : gate->at("scopes")) {
-        if (row.at("scope") == "screenshots") return row.at("granted").get<bool>();
-      }
-      return false;
-    })) << agent_->process().output();
-    ASSERT_TRUE(agent_->invoke("clock_in")) << agent_->process().output();
-    ASSERT_TRUE(eventually([&] { return org_.link.open() == 1; })) << agent_->process().output();
+    test::start_clocked_in(agent_, org_,
+                           {{"VEMLAR_ROUTE_ADDRESS", "127.0.0.1:80"},
+                            {"VEMLAR_STUN_SERVER", fmt::format("127.0.0.1:{}", stun_.port())}});
   }
 
   // Asks for a control session with `viewer` on the other end, allows it and waits until the

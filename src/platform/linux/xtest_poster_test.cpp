@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -47,6 +48,20 @@ std::vector<KeySym> keymap(Display* display) {
 }
 
 // A focused window that reads what reaches it as a client would, input method and all.
+// Where the pointer is on the root window.
+std::pair<int, int> pointer_of(Display* display) {
+  Window root = 0;
+  Window child = 0;
+  int x = -1;
+  int y = -1;
+  int window_x = 0;
+  int window_y = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &window_x, &window_y,
+                &mask);
+  return {x, y};
+}
+
 class Target {
  public:
   Target() : display_(XOpenDisplay(nullptr)) {
@@ -126,15 +141,7 @@ TEST(XTestPosterTest, MovesThePointerWithinTheScreen) {
                         Case{{-50, 5000}, 0, 799}, Case{{1e300, NAN}, 1279, 0}}) {
     poster.move_to(c.to);
     sync_poster();
-    Window root = 0;
-    Window child = 0;
-    int x = -1;
-    int y = -1;
-    int window_x = 0;
-    int window_y = 0;
-    unsigned mask = 0;
-    XQueryPointer(target.display(), DefaultRootWindow(target.display()), &root, &child, &x, &y,
-                  &window_x, &window_y, &mask);
+    const auto [x, y] = pointer_of(target.display());
     EXPECT_EQ(x, c.x) << c.to.x;
     EXPECT_EQ(y, c.y) << c.to.y;
   }
@@ -272,15 +279,7 @@ TEST(XTestPosterTest, PostsFromAThreadOfItsOwn) {
   control.join();
   EXPECT_TRUE(descriptor_flags & FD_CLOEXEC);
   EXPECT_EQ(target.typed(), "a");
-  Window root = 0;
-  Window child = 0;
-  int x = -1;
-  int y = -1;
-  int window_x = 0;
-  int window_y = 0;
-  unsigned mask = 0;
-  XQueryPointer(target.display(), DefaultRootWindow(target.display()), &root, &child, &x, &y,
-                &window_x, &window_y, &mask);
+  const auto [x, y] = pointer_of(target.display());
   EXPECT_EQ(x, 110);
   EXPECT_EQ(y, 120);
 }
