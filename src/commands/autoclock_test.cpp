@@ -526,12 +526,19 @@ TEST_F(AutoClockTask, TheTaskTicksEverySecondUntilStopped) {
   set(heard_setting, {.on = true});
   open();
   idle_for(0ms);
-  app.async.spawn(run(app));
+  std::atomic<bool> ended = false;
+  app.async.spawn([](runtime::Application& app, std::atomic<bool>& ended) -> core::Task<> {
+    auto ticking = run(app);
+    co_await std::move(ticking);
+    ended = true;
+  }(app, ended));
   ASSERT_TRUE(clock.wait_for_alarms());
   EXPECT_FALSE(session::read_session(session).clocked_in);  // The first tick only looks.
   clock.advance(1s);
-  ASSERT_TRUE(test::eventually([&] { return session::read_session(session).clocked_in; }));
+  EXPECT_TRUE(test::eventually([&] { return session::read_session(session).clocked_in; }));
+  // The task must be over before the fixture's queue and session go.
   app.loop_stop.latch();
+  ASSERT_TRUE(test::eventually([&] { return ended.load(); }));
 }
 
 TEST_F(AutoClockTask, TheViewAndForgettingWithoutAndWithAState) {
