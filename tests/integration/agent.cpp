@@ -59,8 +59,12 @@ DrivenAgent::Outcome DrivenAgent::run(std::string_view body, std::string_view wi
   const std::filesystem::path done = scripts_ / (script_name() + ".done");
   std::ignore = eventually([&] { return exists(done) || !process_.running(); });
   auto outcome = json::parse(core::read_file(done).value_or(""));
-  if (!outcome)
-    return core::fail("the page gave no answer; the agent printed: " + process_.output());
+  if (!outcome) {
+    const bool taken = !exists(scripts_ / fmt::format("{}.next", window));
+    return core::fail(fmt::format("the page {} but gave no answer; the agent printed: {}",
+                                  taken ? "took the script" : "never took the script",
+                                  process_.output()));
+  }
   if (outcome->contains("error")) return core::fail((*outcome)["error"].get<std::string>());
   return Outcome(tl::in_place, std::move((*outcome)["value"]));
 }

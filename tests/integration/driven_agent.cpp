@@ -29,6 +29,7 @@ constexpr const char* kDriver = R"js(
 const { invoke } = window.__VEMLAR__;
 for (;;) {
   const path = await invoke("test_next_script");
+  if (path === "") continue;
   const outcome = await import(path).then((script) => script.default()).then(
     (value) => ({ value: value ?? null }),
     (error) => ({ error: String(error) }));
@@ -81,16 +82,19 @@ platform::WebSite::File serve(std::string_view path) {
   return {"text/javascript", core::read_file(in_folder(path)).value_or("")};
 }
 
-// The test leaves the path of a window's next script in "<label>.next".
+// The test leaves the path of a window's next script in "<label>.next". Nothing ("") after a
+// moment, so that the page asks again: a wait that outlived its page would take the script meant
+// for the next window of that label.
 core::Task<CommandResult<std::string>> next_script(Caller caller) {
   const std::filesystem::path note = in_folder("/" + caller.window + ".next");
-  for (;;) {
+  for (int look = 0; look < 20; ++look) {
     if (const auto path = core::read_file(note)) {
       std::filesystem::remove(note);
       co_return *path;
     }
     co_await core::sleep(caller.app.clock, core::Millis(10));
   }
+  co_return std::string();
 }
 
 struct Done {
@@ -189,19 +193,20 @@ void add_test_commands(runtime::Application& app) {
     platform::Shell& shell = caller.app.shell;
     const auto geometry = shell.geometry(window.label);
     if (!geometry) return CommandResult<json::Value>(json::Value());
-    return CommandResult<json::Value>(json::Value{
-        {"visible", shell.is_visible(window.label)},
-        {"focused", shell.is_focused(window.label)},
-        {"bounds",
-         {geometry->outer_position.x, geometry->outer_position.y, geometry->inner_size.width,
-          geometry->inner_size.height}}});
+    return CommandResult<json::Value>(
+        json::Value{{"visible", shell.is_visible(window.label)},
+                    {"focused", shell.is_focused(window.label)},
+                    {"bounds",
+                     {geometry->outer_position.x, geometry->outer_position.y,
+                      geometry->inner_size.width, geometry->inner_size.height}}});
   });
   // As the idle lock would, which never does in this agent.
-  app.commands.add("test_app_lock", [](Caller caller, Locker locker) -> core::Task<CommandResult<bool>> {
-    const applock::Open open{.by = locker.by, .at_ms = caller.app.clock.wall_ms()};
-    co_return applock::show_telling(caller.app, open,
-                                    upload::LockEvent{upload::LockEvent::Kind::Locked});
-  });
+  app.commands.add("test_app_lock",
+                   [](Caller caller, Locker locker) -> core::Task<CommandResult<bool>> {
+                     const applock::Open open{.by = locker.by, .at_ms = caller.app.clock.wall_ms()};
+                     co_return applock::show_telling(
+                         caller.app, open, upload::LockEvent{upload::LockEvent::Kind::Locked});
+                   });
   app.commands.add("test_unminimise", [](Caller caller, Label window) {
     caller.app.shell.unminimise(window.label);
     return CommandResult<>();

@@ -168,13 +168,7 @@ class AgentRemoteControlTest : public testing::Test {
     org_.link.push("poll");
     ASSERT_TRUE(eventually([&] { return screen_.shows("control-ask-0"); }))
         << agent_->process().output();
-    // A page of an earlier request that is still asking for scripts can take the first one.
-    for (int tries = 0; tries < 3 && screen_.shows("control-ask-0"); ++tries) {
-      agent_->start("await invoke('control_answer', { allow: true })", "control-ask-0");
-      for (int waits = 0; waits < 100 && screen_.shows("control-ask-0"); ++waits) {
-        std::this_thread::sleep_for(50ms);
-      }
-    }
+    agent_->start("await invoke('control_answer', { allow: true })", "control-ask-0");
     const auto channel = wait_file(dir / "channel.json", 60s);
     std::string steps;
     for (const auto& post : org_.live_rtc.posts(id)) steps += post.step + " ";
@@ -333,28 +327,43 @@ TEST_F(AgentRemoteControlTest, CopiedTextReachesTheViewer) {
   viewer.end();
 }
 
-// A file the person picks in the chooser reaches the viewer unchanged. Not run yet: in the whole
-// agent the picked file does not arrive, though the chooser passes its own test; what stops it is
-// still to be found.
-TEST_F(AgentRemoteControlTest, DISABLED_APickedFileReachesTheViewer) {
+// A file the person picks in the chooser reaches the viewer unchanged, recorded first.
+TEST_F(AgentRemoteControlTest, APickedFileReachesTheViewer) {
   ASSERT_NO_FATAL_FAILURE(start_clocked_in());
   Viewer viewer;
   ASSERT_NO_FATAL_FAILURE(control("32", viewer));
   ASSERT_TRUE(viewer.steps({until("ready")}));
   test::TempDir picked;
-  const std::string outgoing = std::string(70'000, 'o') + "\x00 end";
-  put(picked / "to send.bin", outgoing);
+  const std::string outgoing = std::string(70'000, 'o') + std::string("\x00 end", 5);
+  const fs::path file = picked.path() / "to send.bin";
+  put(file, outgoing);
+  // Pasted into the chooser's location entry: a path typed key by key loses keys to its
+  // completion.
+  copy_locally(file.string());
   ASSERT_TRUE(viewer.steps({send({{"t", "pick"}})}));
   ASSERT_TRUE(eventually([&] { return window_named("Choose a file to send"); }))
       << agent_->process().output();
-  // Without a window manager the keys go where the pointer is.
-  run({"xdotool", "search", "--onlyvisible", "--name", "Choose a file to send", "mousemove",
-       "--window", "%1", "60", "60", "windowfocus", "%1"});
-  std::this_thread::sleep_for(300ms);
+  // Without a window manager the keys go where the pointer is. (A search fails when a window
+  // goes while it looks, as the ask windows do.)
+  EXPECT_TRUE(eventually([] {
+    test::Process point({"xdotool", "search", "--onlyvisible", "--name", "Choose a file to send",
+                         "mousemove", "--window", "%1", "60", "60", "windowfocus", "%1"});
+    return point.wait() == 0;
+  }));
+  // GTK drops keys sent to the location entry before the entry is on screen, and the chooser
+  // looks the path up while keys arrive: like a person, press Return again until it answers.
+  std::this_thread::sleep_for(1s);
   run({"xdotool", "key", "--clearmodifiers", "ctrl+l"});
-  run({"xdotool", "type", "--delay", "20", (picked / "to send.bin").string()});
-  run({"xdotool", "key", "Return"});
-  ASSERT_TRUE(viewer.steps({until("_file")}));
+  std::this_thread::sleep_for(1s);
+  run({"xdotool", "key", "--clearmodifiers", "ctrl+v"});
+  const auto answered = [&] {
+    return !viewer.received("_file").empty() || !viewer.received("cancel").empty();
+  };
+  EXPECT_TRUE(eventually([&] {
+    if (!answered() && window_named("Choose a file to send")) run({"xdotool", "key", "Return"});
+    for (int look = 0; look < 20 && !answered(); ++look) std::this_thread::sleep_for(50ms);
+    return answered();
+  })) << agent_->process().output();
   const std::vector<json::Value> files = viewer.received("_file");
   ASSERT_EQ(files.size(), 1U) << json::write(viewer.received()).substr(0, 3000);
   EXPECT_EQ(files[0].at("name"), "to send.bin");
@@ -381,9 +390,8 @@ TEST_F(AgentRemoteControlTest, AReplayedEnvelopeEndsTheSessionWithNothingHeld) {
   viewer.end();
 }
 
-// Stop on the banner ends the session and lets go of what the viewer held. Not run yet: the
-// banner's page mostly never takes the test's script that presses Stop, so the session goes on.
-TEST_F(AgentRemoteControlTest, DISABLED_TheBannersStopEndsTheSessionWithNothingHeld) {
+// Stop on the banner ends the session and lets go of what the viewer held.
+TEST_F(AgentRemoteControlTest, TheBannersStopEndsTheSessionWithNothingHeld) {
   ASSERT_NO_FATAL_FAILURE(start_clocked_in());
   Viewer viewer;
   ASSERT_NO_FATAL_FAILURE(control("42", viewer));

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -117,6 +119,20 @@ TEST_F(ShellTest, DialogCentresAndClosesItselfAndCanBeOpenedAgain) {
   open_window("update");
   EXPECT_EQ(said(agent_->run("return __VEMLAR__.label + location.search", "update")),
             R"("update?view=test")");
+}
+
+// A page that takes its own window down may go on calling: the pages of the other windows, which
+// share its web process, still answer.
+TEST_F(ShellTest, PagesThatTakeTheirOwnWindowDownLeaveTheOthersAnswering) {
+  open_window("update");
+  open_window("notice");
+  agent_->start(R"(invoke("window:close"); return 0)", "update");
+  agent_->start(R"(invoke("test_destroy", { label: "notice" }); return 0)", "notice");
+  ASSERT_TRUE(eventually([&] { return !screen_.shows("update") && !screen_.shows("notice"); }));
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // Past the pages' last calls.
+  EXPECT_EQ(said(agent_->run("return 2")), "2");
+  open_window("notice");
+  EXPECT_EQ(said(agent_->run("return __VEMLAR__.label", "notice")), R"("notice")");
 }
 
 TEST_F(ShellTest, SecurityPolicyRefusesInlineScriptsAndOtherOrigins) {

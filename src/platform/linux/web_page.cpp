@@ -1,5 +1,7 @@
 #include "platform/linux/web_page.h"
 
+#include <vector>
+
 #include <fmt/core.h>
 
 #include "core/log.h"
@@ -80,23 +82,46 @@ void serve(WebKitURISchemeRequest* request, const WebSite& site) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+using ReplyPtr = CPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+// A reply to a page that has gone, even the error WebKit sends for a reply let go unanswered,
+// leaves the web process that all the pages share spinning, so that no window answers any more.
+// Such replies are kept, unanswered. There are few: a page's calls end when it leaves.
+void keep_unanswered(ReplyPtr reply) {
+  static auto* const kept = new std::vector<ReplyPtr>;
+  kept->push_back(std::move(reply));
+}
+
 // Answers one message. The result may be called and dropped on any thread, while WebKit's objects
 // are only ever touched on the main one.
-std::function<void(PageCall::Answer)> replier(JSCValue* message, WebKitScriptMessageReply* reply) {
+std::function<void(PageCall::Answer)> replier(std::weak_ptr<const bool> open, JSCValue* message,
+                                              WebKitScriptMessageReply* reply) {
   struct Pending {
     GObjectPtr<JSCContext> context;
-    CPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+    ReplyPtr reply;
+    std::weak_ptr<const bool> open;
+
+    [[nodiscard]] bool page_gone() const {
+      const auto still = open.lock();
+      return !still || !*still;
+    }
   };
-  const std::shared_ptr<Pending> pending(
-      new Pending, [](Pending* done) { main_thread::run([done] { delete done; }); });
+  const std::shared_ptr<Pending> pending(new Pending, [](Pending* done) {
+    main_thread::run([done] {
+      if (done->reply && done->page_gone()) keep_unanswered(std::move(done->reply));
+      delete done;
+    });
+  });
   pending->context.reset(g_object_ref(jsc_value_get_context(message)));
   pending->reply.reset(webkit_script_message_reply_ref(reply));
+  pending->open = std::move(open);
 
   return [pending](PageCall::Answer answer) {
     std::string text = answer ? fmt::format(R"({{"value":{}}})", *answer)
                               : fmt::format(R"({{"error":{}}})", json::write(answer.error()));
     main_thread::run([pending, text = std::move(text)] {
       if (!pending->reply) return;
+      if (pending->page_gone()) return keep_unanswered(std::move(pending->reply));
       const GObjectPtr<JSCValue> value(jsc_value_new_string(pending->context.get(), text.c_str()));
       webkit_script_message_reply_return_value(pending->reply.get(), value.get());
       pending->reply.reset();
@@ -192,7 +217,7 @@ void WebPage::guard_navigation() {
             [weak = weak_from_this()](WebKitWebProcessTerminationReason) {
               main_thread::post_after(kReloadDelay, [weak] {
                 const auto page = weak.lock();
-                if (!page) return;
+                if (!page || !*page->open_) return;
                 core::log("the page of the window {} ended; loading it again", page->label_);
                 webkit_web_view_load_uri(page->view_.get(), page->address_.c_str());
               });
@@ -221,7 +246,7 @@ void WebPage::install_bridge() {
 }
 
 void WebPage::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto answer = replier(message, reply);
+  auto answer = replier(open_, message, reply);
   const GStringPtr text(jsc_value_to_string(message));
   auto call = json::read<Message>(text ? text.get() : "");
   if (!call) return answer(core::fail("unreadable call"));
@@ -229,6 +254,11 @@ void WebPage::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     return answer(core::fail("not a page of this application"));
   }
   on_call_({label_, std::move(call->command), std::move(call->args), std::move(answer)});
+}
+
+void WebPage::leave() {
+  *open_ = false;
+  webkit_web_view_load_html(view_.get(), "<!doctype html>", std::string(kRoot).c_str());
 }
 
 void WebPage::deliver(const std::string& event, const json::Value& payload) {

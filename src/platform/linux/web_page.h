@@ -33,6 +33,10 @@ class WebPage : public std::enable_shared_from_this<WebPage> {
 
   [[nodiscard]] GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
 
+  // Before its window goes: ends the page's scripts, and with them its calls, and sends no answer
+  // that is still on its way.
+  void leave();
+
   void subscribe(std::string event) { subscriptions_.insert(std::move(event)); }
   // Does nothing unless the page subscribed to `event`.
   void deliver(const std::string& event, const json::Value& payload);
@@ -50,6 +54,8 @@ class WebPage : public std::enable_shared_from_this<WebPage> {
   std::string key_;
   CallHandler on_call_;
   std::set<std::string> subscriptions_;
+  // False once the page has left.
+  std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vemlar::platform

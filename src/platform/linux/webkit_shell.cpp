@@ -25,6 +25,7 @@ namespace {
 // X11 counts pixels in 16 bits and ends a client that asks for more.
 constexpr double kMaxExtent = 16'000;
 constexpr auto kSaveDelay = std::chrono::seconds(1);
+constexpr auto kRetireDelay = std::chrono::seconds(1);
 
 int whole(double value, double low, double high) {
   return static_cast<int>(std::lround(std::clamp(value, low, high)));
@@ -302,20 +303,14 @@ class GtkWebKitShell final : public WebKitShell {
   }
 
   void close(std::string_view label) override {
-    with_frame(label, [this, label = std::string(label)](Frame& frame) {
+    with_frame(label, [this, label = std::string(label)](Frame&) {
       if (!events_.close_requested(label)) return;
-      frame.hide();
-      // The request may come from one of the window's own signals, which must return first.
-      main_thread::post([closed = frames_.extract(label)] {});
+      retire(label);
     });
   }
 
   void destroy(std::string_view label) override {
-    main_thread::run([this, label = std::string(label)] {
-      if (find(label) == nullptr) return;
-      // As in close: the window's own signal may be the caller.
-      main_thread::post([gone = frames_.extract(label)] {});
-    });
+    main_thread::run([this, label = std::string(label)] { retire(label); });
   }
 
   void subscribe(std::string_view label, std::string_view event) override {
@@ -345,6 +340,17 @@ class GtkWebKitShell final : public WebKitShell {
     main_thread::run([this, label = std::string(label), use = std::move(use)] {
       if (Frame* const frame = find(label)) use(*frame);
     });
+  }
+
+  // Takes the window off the screen at once, and its label with it, but frees it a little later:
+  // the request may come from one of the window's own signals, which must return first, and its
+  // page gets the time to leave before its view goes.
+  void retire(const std::string& label) {
+    auto retired = frames_.extract(label);
+    if (retired.empty()) return;
+    retired.mapped().hide();
+    retired.mapped().page().leave();
+    main_thread::post_after(kRetireDelay, [gone = std::move(retired)] {});
   }
 
   core::Result<void, std::string> open(WindowSpec spec) {
