@@ -144,9 +144,17 @@ TEST_F(MainWindowTest, ANewPersonEnrolsFromTheWindowThenClocksInAndOut) {
   const auto asked = [&] { return org.server.requests("/v1/day").size(); };
   ASSERT_TRUE(tray.click(1270, 10));
   ASSERT_TRUE(eventually([&] { return screen.shows("tray") && asked() > 0; })) << agent.output();
+  // What the earlier opening asked must have arrived first; under load that takes a while.
+  const auto settled = [&] {
+    size_t seen = asked();
+    do {
+      seen = asked();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } while (asked() != seen);
+    return seen;
+  };
   for (int opening = 1; opening <= 2; ++opening) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const size_t before = asked();
+    const size_t before = settled();
     // A click on the icon toggles the panel.
     ASSERT_TRUE(tray.click(1270, 10));
     ASSERT_TRUE(eventually([&] { return !screen.shows("tray"); })) << agent.output();
