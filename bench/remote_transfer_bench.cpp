@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "testing/hex.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"
+#include "viewer/harness.h"
 
 namespace vemlar::remote {
 namespace {
@@ -52,27 +52,12 @@ std::vector<uint8_t> pattern(size_t from, size_t count) {
   return out;
 }
 
-std::optional<std::string> read(const fs::path& file) {
-  if (!fs::exists(file)) return std::nullopt;
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void put(const fs::path& file, const std::string& text) {
-  fs::path part = file;
-  part += ".part";
-  std::ofstream(part) << text;
-  fs::rename(part, file);
-}
-
 // Waits for the viewer's file; nothing when the viewer ends or a minute passes first.
 std::optional<std::string> take(const fs::path& file, test::Process& viewer,
                                 std::chrono::seconds patience = 60s) {
   for (auto end = std::chrono::steady_clock::now() + patience;
        std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms)) {
-    if (auto text = read(file)) return text;
+    if (auto text = test::read_whole(file)) return text;
     if (!viewer.running()) break;
   }
   return std::nullopt;
@@ -173,11 +158,11 @@ void BM_FileTransferOverTheControlChannel(benchmark::State& state) {
     auto send =
         pair->derive(test::unhex(*viewer_key), labels::kToViewerKey, labels::kToViewerPrefix);
     if (!receive || !send) return fail("no control keys");
-    put(dir / "computer-key.hex", test::hex(pair->public_point()));
+    test::put_whole(dir / "computer-key.hex", test::hex(pair->public_point()));
 
     auto made = stream::rtc::offer(nullptr, {"d0"});
     if (!made) return fail("no offer: " + made.error().text);
-    put(dir / "offer.sdp", made->sdp());
+    test::put_whole(dir / "offer.sdp", made->sdp());
     const auto answer = take(dir / "answer.sdp", viewer);
     if (!answer) return fail("no answer");
     auto accepted = stream::rtc::Offer::accept(std::move(*made), *answer);
@@ -189,7 +174,7 @@ void BM_FileTransferOverTheControlChannel(benchmark::State& state) {
     if (!channel_offer) return fail("no channel offer");
     auto reply = control.renegotiate(*channel_offer, 5s);
     if (!reply) return fail("no channel answer: " + reply.error().text);
-    put(dir / "dc-answer.sdp", *reply);
+    test::put_whole(dir / "dc-answer.sdp", *reply);
     if (!control.open_channel(1, "control")) return fail("channel not opened");
 
     if (!serve_bare_runs(control, viewer)) return fail("the bare runs did not finish");

@@ -3,6 +3,7 @@
 // the viewer and to the computer, then a file each way through sealed control messages, as the
 // viewer's page moves files.
 import { ControlChannel, derive, generateViewerKeys, labels } from './opener.mjs';
+import { answerOffer, offer } from './peer.mjs';
 
 const pc = new RTCPeerConnection();
 const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
@@ -37,21 +38,7 @@ window.setComputerKey = async (point) => {
   sealing = new ControlChannel(toViewer, toComputer);
 };
 
-function gathered() {
-  return new Promise((done) => {
-    if (pc.iceGatheringState === 'complete') return done();
-    pc.addEventListener('icegatheringstatechange', () => {
-      if (pc.iceGatheringState === 'complete') done();
-    });
-  });
-}
-
-window.answerOffer = async (sdp) => {
-  await pc.setRemoteDescription({ type: 'offer', sdp });
-  await pc.setLocalDescription(await pc.createAnswer());
-  await gathered();
-  return pc.localDescription.sdp;
-};
+window.answerOffer = (sdp) => answerOffer(pc, sdp);
 
 // Every message goes to the handler of the run under way, one at a time and in order, since
 // envelopes must be opened in the order they were sealed.
@@ -65,9 +52,7 @@ window.openControl = async (id) => {
     const bytes = new Uint8Array(event.data);
     chain = chain.then(() => onMessage(bytes)).catch((e) => console.log(`handler: ${e}`));
   };
-  await pc.setLocalDescription(await pc.createOffer());
-  await gathered();
-  return pc.localDescription.sdp;
+  return offer(pc);
 };
 window.applyAnswer = (sdp) => pc.setRemoteDescription({ type: 'answer', sdp });
 window.channelState = () => channel?.readyState ?? 'none';

@@ -4,33 +4,22 @@
 //   the benchmark writes offer.sdp → this writes answer.sdp, then dc-offer.sdp (the "control"
 //   channel) → the benchmark writes dc-answer.sdp → this runs the transfers and writes result.json
 // Usage: node remote_transfer_viewer.mjs DIR BYTES
-import { existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-
-const require = createRequire(new URL('../ui/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
+import { folder, openViewer, sleep } from '../tests/viewer/viewer_files.mjs';
 
 const [dir, bytes] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-const put = (name, text) => {
-  writeFileSync(join(dir, `${name}.part`), text);
-  renameSync(join(dir, `${name}.part`), join(dir, name));
-};
-async function take(name, ms = 30000) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(20))
-    if (existsSync(join(dir, name))) return readFileSync(join(dir, name), 'utf8');
-  throw new Error(`no ${name} in time`);
-}
+const { put, take } = folder(dir);
 
-// The page and the viewer's opener, and nothing else.
+// The page and what it imports, and nothing else.
 const files = {
   '/': ['text/html', '<!doctype html><meta charset="utf-8"><script type="module" src="page.mjs"></script>'],
   '/page.mjs': ['text/javascript', join(here, 'remote_transfer_page.mjs')],
   '/opener.mjs': ['text/javascript', join(here, '../tests/viewer/opener.mjs')],
+  '/peer.mjs': ['text/javascript', join(here, '../tests/viewer/peer.mjs')],
 };
 const server = createServer((request, response) => {
   const found = files[new URL(request.url, 'http://x').pathname];
@@ -42,17 +31,8 @@ const server = createServer((request, response) => {
 await new Promise((ready) => server.listen(0, '127.0.0.1', ready));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const browser = await chromium.launch({
-  executablePath: process.env.VEMLAR_CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--allow-loopback-in-peer-connection', '--use-fake-ui-for-media-stream'],
-});
+const { browser, page } = await openViewer(origin);
 try {
-  const context = await browser.newContext();
-  await context.grantPermissions(['camera', 'microphone'], { origin });
-  const page = await context.newPage();
-  page.on('console', (m) => console.log(`page: ${m.text()}`));
-  page.on('pageerror', (e) => console.log(`page error: ${e}`));
   await page.goto(`${origin}/`);
   await page.waitForFunction(() => typeof window.runAll === 'function');
 

@@ -14,6 +14,7 @@
 // { t: "_data", size }, a finished incoming file as { t: "_file", name, hex }, and an envelope
 // that does not open as { t: "_unopened" }.
 import { ControlChannel, derive, labels } from './opener.mjs';
+import { offer } from './peer.mjs';
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const toHex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
@@ -21,7 +22,7 @@ const fromHex = (text) => new Uint8Array((text.match(/../g) ?? []).map((h) => pa
 const kPiece = 16384;
 const kAckEvery = 262144;
 
-export function installControlScript(pc, keysOf, gathered) {
+export function installControlScript(pc, keysOf) {
   let channel;
   let envelopes;
   let lastSent;
@@ -106,9 +107,7 @@ export function installControlScript(pc, keysOf, gathered) {
         }
       });
     };
-    await pc.setLocalDescription(await pc.createOffer());
-    await gathered();
-    return pc.localDescription.sdp;
+    return offer(pc);
   };
 
   window.scriptedChannelState = () => channel?.readyState ?? 'none';

@@ -9,9 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -25,6 +23,7 @@
 #include "testing/process.h"
 #include "testing/sandbox.h"
 #include "viewer/coturn.h"
+#include "viewer/harness.h"
 
 namespace vemlar::stream::rtc {
 namespace {
@@ -34,21 +33,6 @@ namespace fs = std::filesystem;
 using test::Coturn;
 using test::hex;
 using test::unhex;
-
-std::optional<std::string> read(const fs::path& file) {
-  if (!fs::exists(file)) return std::nullopt;
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void put(const fs::path& file, const std::string& text) {
-  fs::path part = file;
-  part += ".part";
-  std::ofstream(part) << text;
-  fs::rename(part, file);
-}
 
 // A picture that changes every frame, so the encoder has something to say.
 struct Screen {
@@ -82,7 +66,7 @@ struct Screen {
 template <typename F>
 std::optional<std::string> wait_file(const fs::path& file, test::Process& viewer, F&& fail) {
   for (int i = 0; i < 3000; ++i) {
-    if (auto text = read(file)) return text;
+    if (auto text = test::read_whole(file)) return text;
     if (!viewer.running()) break;
     std::this_thread::sleep_for(10ms);
   }
@@ -108,17 +92,17 @@ void live_session(std::unique_ptr<Relay> relay) {
       keys->derive(unhex(*viewer_key), e2ee::labels::kMediaKey, e2ee::labels::kMediaPrefix);
   ASSERT_TRUE(derived);
   e2ee::Sealer sealer(*derived);
-  put(dir / "computer-key.hex", hex(keys->public_point()));
+  test::put_whole(dir / "computer-key.hex", hex(keys->public_point()));
 
   auto made = offer(std::move(relay), {"d0", "d1"});
   ASSERT_TRUE(made) << made.error().text;
   EXPECT_EQ(made->relayed(), relayed);
   EXPECT_NE(made->sdp().find(relayed ? " typ relay raddr 127.0.0.1 " : " 127.0.0.1 "),
             std::string::npos);
-  put(dir / "offer.sdp", made->sdp());
+  test::put_whole(dir / "offer.sdp", made->sdp());
 
   std::optional<std::string> answer;
-  for (int i = 0; i < 3000 && !(answer = read(dir / "answer.sdp")); ++i) {
+  for (int i = 0; i < 3000 && !(answer = test::read_whole(dir / "answer.sdp")); ++i) {
     ASSERT_TRUE(viewer.running()) << viewer.output();
     std::this_thread::sleep_for(10ms);
   }
@@ -152,10 +136,10 @@ void live_session(std::unique_ptr<Relay> relay) {
         (void)publisher->try_send(i, std::move(*sealed));
       }
     if (!answered_channel) {
-      if (auto offer = read(dir / "dc-offer.sdp")) {
+      if (auto offer = test::read_whole(dir / "dc-offer.sdp")) {
         auto reply = control.renegotiate(*offer, 5s);
         ASSERT_TRUE(reply) << reply.error().text;
-        put(dir / "dc-answer.sdp", *reply);
+        test::put_whole(dir / "dc-answer.sdp", *reply);
         ASSERT_TRUE(control.open_channel(1, "control"));
         answered_channel = true;
       }
@@ -165,7 +149,7 @@ void live_session(std::unique_ptr<Relay> relay) {
       std::string pong = "pong from the computer";
       ASSERT_TRUE(control.send({pong.begin(), pong.end()}));
     }
-    result = read(dir / "result.json");
+    result = test::read_whole(dir / "result.json");
     std::this_thread::sleep_for(33ms);
   }
   ASSERT_TRUE(result) << viewer.output();
@@ -189,9 +173,9 @@ void live_session(std::unique_ptr<Relay> relay) {
 
   // Ending the session closes the viewer's connection at once.
   publisher.reset();
-  put(dir / "end", "");
+  test::put_whole(dir / "end", "");
   std::optional<std::string> closed;
-  for (int i = 0; i < 3000 && !(closed = read(dir / "closed.json")); ++i)
+  for (int i = 0; i < 3000 && !(closed = test::read_whole(dir / "closed.json")); ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(closed) << viewer.output();
   EXPECT_NE(nlohmann::json::parse(*closed)["state"], "connected") << *closed;

@@ -4,6 +4,7 @@
 // decoded.
 import { installControlScript } from './control_script.mjs';
 import { derive, generateViewerKeys, labels } from './opener.mjs';
+import { answerOffer, offer } from './peer.mjs';
 import { Screens } from './video_checks.mjs';
 
 const pc = new RTCPeerConnection();
@@ -40,22 +41,7 @@ pc.ontrack = (event) => {
   screens.show(mid, event.track);
 };
 
-function gathered() {
-  return new Promise((done) => {
-    if (pc.iceGatheringState === 'complete') return done();
-    pc.addEventListener('icegatheringstatechange', () => {
-      if (pc.iceGatheringState === 'complete') done();
-    });
-  });
-}
-
-window.answerOffer = async (sdp) => {
-  await pc.setRemoteDescription({ type: 'offer', sdp });
-  await pc.setLocalDescription(await pc.createAnswer());
-  // No trickle: the answer carries every candidate.
-  await gathered();
-  return pc.localDescription.sdp;
-};
+window.answerOffer = (sdp) => answerOffer(pc, sdp);
 
 window.videoStats = async () => {
   const tracks = {};
@@ -92,11 +78,9 @@ window.openControl = async (id) => {
   channel.onmessage = (event) =>
     received.push(typeof event.data === 'string' ? event.data : new TextDecoder().decode(event.data));
   channel.onopen = () => channel.send(new TextEncoder().encode('ping from the viewer'));
-  await pc.setLocalDescription(await pc.createOffer());
-  await gathered();
-  return pc.localDescription.sdp;
+  return offer(pc);
 };
-installControlScript(pc, () => ({ viewer, computerPoint }), gathered);
+installControlScript(pc, () => ({ viewer, computerPoint }));
 window.applyAnswer = (sdp) => pc.setRemoteDescription({ type: 'answer', sdp });
 window.channelState = () => ({ state: channel?.readyState ?? 'none', received });
 window.connectionState = () => pc.connectionState;

@@ -15,28 +15,16 @@
 // script-1.json, script-2.json … as the test writes them (each a list of steps), writing
 // done-N.json after each, and keeps received.json up to date with every message it opened.
 // Usage: node webrtc_viewer.mjs DIR TRACKS [video-only]
-import { existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
 import { dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { keyFrameRounds } from './video_checks.mjs';
-
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
+import { folder, openViewer, sleep } from './viewer_files.mjs';
 
 const [dir, trackCount, mode] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-const put = (name, text) => {
-  writeFileSync(join(dir, `${name}.part`), text);
-  renameSync(join(dir, `${name}.part`), join(dir, name));
-};
-async function take(name, ms = 30000) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(20))
-    if (existsSync(join(dir, name))) return readFileSync(join(dir, name), 'utf8');
-  throw new Error(`no ${name} in time`);
-}
+const { put, take } = folder(dir);
 
 const types = { '.html': 'text/html', '.mjs': 'text/javascript', '.js': 'text/javascript' };
 const server = createServer((request, response) => {
@@ -48,20 +36,8 @@ const server = createServer((request, response) => {
 await new Promise((ready) => server.listen(0, '127.0.0.1', ready));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const browser = await chromium.launch({
-  executablePath: process.env.VEMLAR_CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  // Loopback candidates, and the media permission without which chromium gathers none.
-  args: ['--allow-loopback-in-peer-connection', '--use-fake-ui-for-media-stream'],
-});
+const { browser, page } = await openViewer(origin);
 try {
-  const context = await browser.newContext();
-  await context.grantPermissions(['camera', 'microphone'], { origin });
-  const page = await context.newPage();
-  page.on('console', (m) => console.log(`page: ${m.text()}`));
-  page.on('pageerror', (e) => console.log(`page error: ${e}`));
-  page.on('crash', () => console.log('page crashed'));
-  browser.on('disconnected', () => console.log('browser gone'));
   await page.goto(`${origin}/webrtc.html`);
   await page.waitForFunction(() => typeof window.answerOffer === 'function');
 
