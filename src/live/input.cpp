@@ -39,7 +39,7 @@ core::Task<bool> record_transfer(core::AsyncRuntime& async, const std::string& a
   upload::DeviceClient client = std::move(*made);
   if (limit) client.set_deadline(async.clock().steady_ms() + limit->count());
   const upload::Result<bool> stored = co_await client.live_transfer(view_id, std::move(record));
-  co_return stored&&* stored;
+  co_return stored.value_or(false);
 }
 
 }  // namespace
