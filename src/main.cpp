@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "core/log.h"
-#include "runtime/run.h"
+#include "startup/run.h"
 
 int main() {
   using namespace vemlar;

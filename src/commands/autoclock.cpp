@@ -17,11 +17,11 @@
 #include "core/log.h"
 #include "core/notification.h"
 #include "core/saturating.h"
-#include "live/live.h"
+#include "model/app_lock.h"
+#include "model/live.h"
+#include "model/update.h"
 #include "pipeline/activity.h"
-#include "reminders/applock.h"
 #include "runtime/clock_window.h"
-#include "runtime/update.h"
 
 namespace vemlar::autoclock {
 namespace {

@@ -13,8 +13,8 @@
 #include "core/result.h"
 #include "core/shared.h"
 #include "core/task.h"
+#include "model/session.h"
 #include "runtime/application.h"
-#include "runtime/session.h"
 
 // The organisation's clocking rules, kept by the agent itself: clock in on activity, clock out
 // after the away minutes (dated back to the last activity), and after the shift ask or clock out.

@@ -10,9 +10,9 @@
 #include "commands/clocking.h"
 #include "commands/commands.h"
 #include "core/files.h"
-#include "live/live.h"
+#include "model/live.h"
+#include "model/update.h"
 #include "queue/test_queue.h"
-#include "runtime/update.h"
 #include "testing/test_application.h"
 
 namespace vemlar::autoclock {

@@ -10,10 +10,10 @@
 #include "commands/dialogs.h"
 #include "commands/joins.h"
 #include "commands/views.h"
-#include "consent/consent.h"
 #include "core/log.h"
 #include "core/saturating.h"
-#include "live/live.h"
+#include "model/consent.h"
+#include "model/live.h"
 #include "queue/actor.h"
 
 namespace vemlar::commands {

@@ -7,9 +7,9 @@
 
 #include "core/json.h"
 #include "core/task.h"
+#include "model/session.h"
 #include "queue/queue.h"
 #include "runtime/application.h"
-#include "runtime/session.h"
 
 // Every clock-in and clock-out, whoever asks for it, as one consistent change of the session.
 namespace vemlar::commands {

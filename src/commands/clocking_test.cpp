@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "commands/commands.h"
-#include "consent/consent.h"
 #include "core/files.h"
-#include "live/live.h"
+#include "model/clockzone.h"
+#include "model/consent.h"
+#include "model/live.h"
 #include "queue/test_queue.h"
-#include "runtime/clockzone.h"
 #include "testing/test_application.h"
 
 namespace vemlar::commands {

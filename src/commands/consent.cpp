@@ -6,15 +6,15 @@
 #include <utility>
 
 #include "commands/views.h"
-#include "consent/purge.h"
 #include "consent/request.h"
 #include "consent/unattended.h"
-#include "live/live.h"
+#include "diagnostics/diagnostics.h"
+#include "model/live.h"
+#include "model/update.h"
 #include "queue/actor.h"
 #include "runtime/application.h"
-#include "runtime/diagnostics.h"
-#include "runtime/update.h"
 #include "upload/credential.h"
+#include "upload/purge.h"
 
 namespace vemlar::commands {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "consent/consent.h"
 #include "core/json.h"
+#include "model/consent.h"
 #include "runtime/command_registry.h"
 #include "upload/notice.h"
 

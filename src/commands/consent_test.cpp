@@ -2,16 +2,16 @@
 
 #include <gmock/gmock.h>
 
-#include "consent/purge.h"
 #include "consent/unattended.h"
 #include "core/files.h"
-#include "live/live.h"
+#include "diagnostics/diagnostics.h"
+#include "model/live.h"
+#include "model/update.h"
 #include "queue/test_queue.h"
-#include "runtime/diagnostics.h"
-#include "runtime/update.h"
 #include "testing/test_application.h"
 #include "testserver/fixture.h"
 #include "upload/drain.h"
+#include "upload/purge.h"
 
 namespace vemlar::commands {
 namespace {

@@ -4,11 +4,11 @@
 
 #include "commands/away.h"
 #include "commands/views.h"
-#include "consent/consent.h"
 #include "consent/request.h"
+#include "model/consent.h"
+#include "model/link.h"
+#include "model/update.h"
 #include "queue/actor.h"
-#include "runtime/link.h"
-#include "runtime/update.h"
 #include "upload/answers.h"
 #include "upload/credential.h"
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands.h"
-#include "consent/consent.h"
+#include "model/consent.h"
+#include "model/link.h"
+#include "model/update.h"
 #include "queue/test_queue.h"
-#include "runtime/link.h"
-#include "runtime/update.h"
 #include "testing/test_application.h"
 #include "testserver/fixture.h"
 

@@ -3,11 +3,11 @@
 #include <optional>
 #include <tuple>
 
-#include "consent/consent.h"
+#include "enrol/enrol.h"
+#include "lifecycle/queue_owner.h"
+#include "model/consent.h"
 #include "runtime/application.h"
-#include "runtime/queue_owner.h"
 #include "upload/credential.h"
-#include "upload/enrol.h"
 
 namespace vemlar::commands {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "consent/consent.h"
 #include "consent/unattended.h"
+#include "model/consent.h"
 #include "queue/test_queue.h"
-#include "runtime/runtime.h"
+#include "startup/startup.h"
 #include "testing/test_application.h"
 #include "testserver/fixture.h"
 

@@ -8,10 +8,10 @@
 #include "commands/clocking.h"
 #include "commands/dialogs.h"
 #include "commands/joins.h"
-#include "consent/consent.h"
-#include "live/live.h"
+#include "lifecycle/sign_out.h"
+#include "model/consent.h"
+#include "model/live.h"
 #include "queue/actor.h"
-#include "runtime/sign_out.h"
 #include "upload/credential.h"
 #include "upload/drain.h"
 

@@ -9,11 +9,11 @@
 
 #include "commands/commands.h"
 #include "commands/joins.h"
-#include "consent/consent.h"
 #include "core/files.h"
-#include "live/live.h"
+#include "model/consent.h"
+#include "model/live.h"
+#include "model/session.h"
 #include "queue/test_queue.h"
-#include "runtime/session.h"
 #include "testing/test_application.h"
 #include "testserver/fixture.h"
 

@@ -3,21 +3,21 @@
 #include <array>
 #include <tuple>
 
-#include "consent/consent.h"
 #include "consent/unattended.h"
 #include "core/files.h"
 #include "core/identity.h"
 #include "core/text.h"
+#include "lifecycle/diagnostics_setup.h"
 #include "live/ask.h"
-#include "live/live.h"
+#include "model/clockzone.h"
+#include "model/consent.h"
+#include "model/greeting.h"
+#include "model/live.h"
+#include "model/update.h"
 #include "pipeline/browser.h"
 #include "runtime/autostart.h"
 #include "runtime/clock_window.h"
-#include "runtime/clockzone.h"
-#include "runtime/diagnostics_setup.h"
-#include "runtime/greeting.h"
 #include "runtime/tray_panel.h"
-#include "runtime/update.h"
 #include "upload/credential.h"
 
 namespace vemlar::commands {

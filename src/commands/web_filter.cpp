@@ -10,7 +10,7 @@
 #include "core/saturating.h"
 #include "core/text.h"
 #include "platform/data_dir.h"
-#include "reminders/proxy.h"
+#include "proxy/proxy.h"
 
 namespace vemlar::commands {
 namespace {

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "consent/consent.h"
 #include "core/json.h"
 #include "core/task.h"
+#include "model/consent.h"
+#include "model/session.h"
 #include "runtime/application.h"
-#include "runtime/session.h"
 
 // When the web filter runs, and the blocking section of the permissions dialog.
 namespace vemlar::commands {

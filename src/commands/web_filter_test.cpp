@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
-#include "reminders/proxy.h"
+#include "proxy/proxy.h"
 #include "testing/sandbox.h"
 #include "testing/test_application.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/identity.h"
-#include "runtime/clockzone.h"
+#include "model/clockzone.h"
 #include "upload/client.h"
 
 namespace vemlar::core::json {

@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "consent/consent.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "runtime/update.h"
+#include "model/consent.h"
+#include "model/packs_wire.h"
+#include "model/update.h"
 #include "upload/error.h"
 #include "upload/notice.h"
-#include "upload/packs_wire.h"
 
 // The server's consent and policy answer: how it is read, and what the agent makes of it.
 namespace vemlar::upload {

@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as each of the small files that consent keeps in the data directory.
 
-#include "consent/purge.h"
 #include "consent/unattended.h"
 #include "core/panic.h"
+#include "upload/purge.h"
 
 namespace vemlar {
 namespace {

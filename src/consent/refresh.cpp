@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "consent/purge.h"
 #include "consent/request.h"
 #include "core/log.h"
 #include "core/saturating.h"
-#include "runtime/clockzone.h"
+#include "model/clockzone.h"
+#include "upload/purge.h"
 
 namespace vemlar::pipeline {
 namespace {

@@ -6,13 +6,13 @@
 #include <memory>
 #include <optional>
 
-#include "consent/consent.h"
 #include "core/json.h"
 #include "core/notification.h"
+#include "model/consent.h"
+#include "model/greeting.h"
+#include "model/link.h"
+#include "model/update.h"
 #include "queue/actor.h"
-#include "runtime/greeting.h"
-#include "runtime/link.h"
-#include "runtime/update.h"
 #include "upload/client.h"
 
 namespace vemlar::pipeline {

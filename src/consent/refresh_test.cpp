@@ -12,11 +12,11 @@
 #include <gmock/gmock.h>
 
 #include "consent/answer.h"
-#include "consent/purge.h"
+#include "model/clockzone.h"
 #include "queue/test_queue.h"
-#include "runtime/clockzone.h"
 #include "testserver/fixture.h"
 #include "upload/credential.h"
+#include "upload/purge.h"
 
 namespace vemlar::pipeline {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/files.h"
 #include "core/identity.h"
 #include "core/text.h"
-#include "reminders/proxy.h"
+#include "proxy/proxy.h"
 
 namespace vemlar::upload {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "consent/unattended.h"
 #include "core/text.h"
-#include "reminders/proxy.h"
+#include "proxy/proxy.h"
 #include "testing/sandbox.h"
 #include "testserver/fixture.h"
 

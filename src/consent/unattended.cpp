@@ -8,7 +8,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
-#include "live/live.h"
+#include "model/live.h"
 
 namespace vemlar::unattended {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
-#include "live/live.h"
+#include "model/live.h"
 #include "testing/sandbox.h"
 
 namespace vemlar::unattended {

@@ -4,9 +4,10 @@
 #include <functional>
 #include <thread>
 
-#include "consent/consent.h"
 #include "core/manual_clock.h"
 #include "live/state.h"
+#include "model/clock_error.h"
+#include "model/consent.h"
 #include "pipeline/capture.h"
 #include "platform/fake/fake_computer.h"
 #include "platform/fake/fake_keychain.h"
@@ -17,10 +18,9 @@
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/fake_tray.h"
 #include "runtime/application.h"
-#include "runtime/clock_error.h"
+#include "testing/sandbox.h"
 #include "testserver/fixture.h"
 #include "testserver/organisation.h"
-#include "testing/sandbox.h"
 
 namespace vemlar::test {
 

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "live/input.h"
-#include "live/live.h"
 #include "live/pictures.h"
 #include "live/recording.h"
 #include "live/video.h"
 #include "live/windows.h"
+#include "model/live.h"
 #include "pipeline/moment.h"
 #include "pipeline/scene.h"
 #include "pipeline/sensors.h"

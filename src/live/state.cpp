@@ -7,9 +7,9 @@
 #include "consent/unattended.h"
 #include "core/oneshot.h"
 #include "live/ask.h"
-#include "live/live.h"
 #include "live/session.h"
 #include "live/windows.h"
+#include "model/live.h"
 #include "upload/client.h"
 #include "upload/live.h"
 

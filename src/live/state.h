@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "consent/consent.h"
 #include "core/clock.h"
 #include "core/shared.h"
 #include "core/task.h"
+#include "model/consent.h"
+#include "model/session.h"
 #include "pipeline/pipeline.h"
 #include "runtime/application.h"
-#include "runtime/session.h"
 #include "upload/answers.h"
 #include "upload/credential.h"
 

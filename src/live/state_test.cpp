@@ -5,8 +5,8 @@
 
 #include "consent/unattended.h"
 #include "live/ask.h"
-#include "live/live.h"
 #include "live/live_fixture.h"
+#include "model/live.h"
 
 namespace vemlar::live {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <fmt/core.h>
 
-#include "live/live.h"
+#include "model/live.h"
 
 namespace vemlar {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/result.h"
+#include "model/screen.h"
 #include "pipeline/frame_plan.h"
 #include "pipeline/picture.h"
-#include "pipeline/screen.h"
 #include "platform/screen_capture.h"
 
 namespace vemlar::capture {

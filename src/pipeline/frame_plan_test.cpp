@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "model/screen.h"
 #include "pipeline/frame_plan.h"
 #include "pipeline/scene.h"
-#include "pipeline/screen.h"
 
 namespace vemlar {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/text.h"
-#include "pipeline/blur.h"
+#include "model/blur.h"
 #include "pipeline/label.h"
 
 namespace vemlar::capture::label {

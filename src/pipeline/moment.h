@@ -8,7 +8,7 @@
 #include "core/async.h"
 #include "core/result.h"
 #include "core/task.h"
-#include "pipeline/blur.h"
+#include "model/blur.h"
 #include "pipeline/capture.h"
 #include "pipeline/scene.h"
 #include "pipeline/sensors.h"

@@ -12,11 +12,11 @@
 
 #include "core/files.h"
 #include "core/manual_clock.h"
+#include "model/clock_error.h"
 #include "pipeline/idle_persist.h"
 #include "platform/fake/fake_screen_capture.h"
 #include "queue/test_queue.h"
-#include "reminders/applock.h"
-#include "runtime/clock_error.h"
+#include "server_commands/applock.h"
 
 namespace vemlar::pipeline {
 namespace {

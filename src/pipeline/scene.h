@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/blur.h"
+#include "model/blur.h"
+#include "model/screen.h"
 #include "pipeline/frame_plan.h"
-#include "pipeline/screen.h"
 #include "pipeline/window.h"
 
 namespace vemlar::pipeline {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "pipeline/screen.h"
+#include "model/screen.h"
 #include "pipeline/window.h"
 #include "platform/sensing.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "consent/consent.h"
+#include "model/consent.h"
 #include "queue/payloads.h"
 
 // Application usage in 5-minute blocks: how long each application (and page) was in front.

@@ -10,7 +10,7 @@
 #include "core/json.h"
 #include "core/saturating.h"
 #include "core/text.h"
-#include "reminders/applock.h"
+#include "model/app_lock.h"
 
 namespace vemlar::usb {
 namespace {

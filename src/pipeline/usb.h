@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "consent/consent.h"
 #include "core/async.h"
 #include "core/notification.h"
 #include "core/task.h"
+#include "model/consent.h"
+#include "model/session.h"
 #include "platform/usb_devices.h"
 #include "queue/actor.h"
 #include "queue/payloads.h"
-#include "runtime/session.h"
 
 // The USB watch: while the person works and has granted it, each device connected or removed is
 // one queued record. Hubs and the person's keyboards and pointers are left out.

@@ -11,7 +11,7 @@
 #include "core/manual_clock.h"
 #include "platform/fake/fake_usb_devices.h"
 #include "queue/test_queue.h"
-#include "reminders/applock.h"
+#include "server_commands/applock.h"
 
 namespace vemlar::usb {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "pipeline/screen.h"
+#include "model/screen.h"
 #include "platform/windows.h"
 
 namespace vemlar::window {

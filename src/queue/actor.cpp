@@ -11,7 +11,7 @@
 #include "core/oneshot.h"
 #include "core/panic.h"
 #include "core/thread.h"
-#include "runtime/clock_error.h"
+#include "model/clock_error.h"
 
 namespace vemlar::queue::actor {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "core/async.h"
 #include "core/manual_clock.h"
+#include "model/clock_error.h"
 #include "queue/test_queue.h"
-#include "runtime/clock_error.h"
 
 namespace vemlar::queue::actor {
 namespace {

@@ -12,8 +12,8 @@
 #include "core/random.h"
 #include "core/saturating.h"
 #include "core/scope_exit.h"
+#include "model/clock_error.h"
 #include "queue/schema.h"
-#include "runtime/clock_error.h"
 
 namespace vemlar::queue::store {
 namespace {

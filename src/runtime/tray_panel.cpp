@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/log.h"
-#include "reminders/applock.h"
+#include "model/app_lock.h"
 #include "runtime/clock_window.h"
 #include "runtime/config.h"
 #include "runtime/focus.h"

@@ -7,11 +7,11 @@
 
 #include "assets/assets.h"
 #include "core/files.h"
-#include "reminders/applock.h"
 #include "runtime/clock_window.h"
 #include "runtime/tray_icon.h"
 #include "runtime/tray_panel.h"
 #include "runtime/window_events.h"
+#include "server_commands/applock.h"
 #include "testing/test_application.h"
 
 namespace vemlar::runtime {

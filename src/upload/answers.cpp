@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "runtime/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "upload/client.h"
 
 namespace vemlar::upload {

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "core/saturating.h"
-#include "runtime/clock_error.h"
+#include "model/clock_error.h"
 
 namespace vemlar::upload {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "runtime/crash_evidence.h"
-#include "runtime/diagnostics.h"
+#include "diagnostics/crash_evidence.h"
+#include "diagnostics/diagnostics.h"
 #include "upload/answers.h"
 
 namespace vemlar::diagnostics {

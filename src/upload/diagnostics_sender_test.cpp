@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "runtime/crash_evidence.h"
-#include "runtime/diagnostics.h"
+#include "diagnostics/crash_evidence.h"
+#include "diagnostics/diagnostics.h"
 #include "testing/sandbox.h"
 #include "testserver/fixture.h"
 

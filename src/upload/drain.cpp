@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "consent/purge.h"
 #include "core/log.h"
 #include "core/saturating.h"
-#include "runtime/clock_error.h"
+#include "model/clock_error.h"
+#include "upload/purge.h"
 #include "upload/wake.h"
 
 namespace vemlar::upload {

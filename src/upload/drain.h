@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
-#include "consent/consent.h"
 #include "core/notification.h"
-#include "runtime/session.h"
+#include "model/consent.h"
+#include "model/session.h"
 #include "upload/upload.h"
 
 // The two ways in which upload passes are repeated until the queue is empty.

@@ -8,7 +8,7 @@
 #include "core/identity.h"
 #include "core/json.h"
 #include "core/saturating.h"
-#include "pipeline/blur.h"
+#include "model/blur.h"
 #include "pipeline/label.h"
 #include "queue/ingest.h"
 

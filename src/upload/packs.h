@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/uuid.h"
+#include "model/packs_wire.h"
 #include "queue/queue.h"
-#include "upload/packs_wire.h"
 
 // Screenshot packs: when one is due, which shots share one, and how it is written.
 namespace vemlar::upload::packs {

@@ -5,9 +5,9 @@
 
 #include "core/clock.h"
 #include "core/task.h"
+#include "model/packs_wire.h"
 #include "queue/actor.h"
 #include "upload/client.h"
-#include "upload/packs_wire.h"
 
 // One pass of the upload: lease records, send them, and settle each in the queue by the answer. A
 // record is deleted only once the server has said that it has it. One that a failed pass could not

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/notification.h"
 #include "core/task.h"
-#include "runtime/session.h"
+#include "model/session.h"
 
 // What ends the upload loop's wait between two passes.
 namespace vemlar::upload {

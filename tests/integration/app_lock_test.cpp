@@ -4,8 +4,8 @@
 #include "core/panic.h"
 #include "core/text.h"
 #include "integration/agent.h"
+#include "model/session.h"
 #include "platform/linux/secret_service_keychain.h"
-#include "runtime/session.h"
 #include "testing/process.h"
 #include "testserver/fixture.h"
 

@@ -12,8 +12,8 @@
 #include "core/time_format.h"
 #include "integration/agent.h"
 #include "integration/screen.h"
+#include "model/session.h"
 #include "platform/linux/secret_service_keychain.h"
-#include "runtime/session.h"
 #include "testing/notification_server.h"
 #include "testserver/fixture.h"
 

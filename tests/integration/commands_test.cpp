@@ -8,12 +8,12 @@
 #include <fmt/core.h>
 
 #include "core/files.h"
+#include "diagnostics/diagnostics.h"
 #include "integration/agent.h"
 #include "integration/screen.h"
+#include "model/session.h"
 #include "platform/linux/secret_service_keychain.h"
 #include "queue/test_queue.h"
-#include "runtime/diagnostics.h"
-#include "runtime/session.h"
 #include "testing/notification_server.h"
 #include "testing/tray_host.h"
 #include "testserver/fixture.h"

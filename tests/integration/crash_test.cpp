@@ -7,10 +7,10 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "diagnostics/diagnostics.h"
 #include "integration/agent.h"
 #include "platform/linux/secret_service_keychain.h"
 #include "queue/store.h"
-#include "runtime/diagnostics.h"
 #include "testserver/fixture.h"
 
 namespace vemlar {

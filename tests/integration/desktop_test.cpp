@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
+#include "diagnostics/diagnostics.h"
 #include "integration/agent.h"
 #include "integration/screen.h"
 #include "platform/linux/secret_service_keychain.h"
-#include "runtime/diagnostics.h"
 #include "testing/notification_server.h"
 #include "testing/tray_host.h"
 #include "upload/credential.h"

@@ -11,8 +11,8 @@
 #include "core/panic.h"
 #include "integration/agent.h"
 #include "integration/screen.h"
+#include "model/session.h"
 #include "platform/linux/secret_service_keychain.h"
-#include "runtime/session.h"
 #include "testserver/fixture.h"
 #include "upload/credential.h"
 

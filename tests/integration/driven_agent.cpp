@@ -12,8 +12,8 @@
 #include "commands/away.h"
 #include "core/files.h"
 #include "core/log.h"
-#include "reminders/applock.h"
-#include "runtime/run.h"
+#include "server_commands/applock.h"
+#include "startup/run.h"
 #include "testing/process.h"
 
 namespace vemlar {

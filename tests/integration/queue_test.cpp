@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "diagnostics/diagnostics.h"
 #include "integration/agent.h"
 #include "integration/screen.h"
 #include "platform/linux/secret_service_keychain.h"
 #include "queue/schema.h"
 #include "queue/test_queue.h"
-#include "runtime/diagnostics.h"
 #include "testing/desktop.h"
 #include "testing/tray_host.h"
 

@@ -9,9 +9,9 @@
 
 #include <fmt/core.h>
 
+#include "diagnostics/diagnostics.h"
 #include "integration/agent.h"
 #include "integration/screen.h"
-#include "runtime/diagnostics.h"
 
 namespace vemlar {
 namespace {

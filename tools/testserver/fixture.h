@@ -2,7 +2,7 @@
 
 #include "core/async.h"
 #include "core/manual_clock.h"
-#include "runtime/clock_error.h"
+#include "model/clock_error.h"
 #include "testserver/organisation.h"
 #include "upload/client.h"
 

@@ -1,0 +1,106 @@
+#include "lifecycle/diagnostics_setup.h"
+
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "model/greeting.h"
+#include "model/link.h"
+#include "model/session.h"
+#include "model/update.h"
+#include "startup/startup.h"
+#include "testing/test_application.h"
+#include "testserver/fixture.h"
+
+namespace vemlar::runtime {
+namespace {
+
+class DiagnosticsLog : public testing::Test, public test::TestApplication {
+ protected:
+  // Gives what it printed.
+  std::string start() {
+    testing::internal::CaptureStderr();
+    write_diagnostics(app);
+    return testing::internal::GetCapturedStderr();
+  }
+
+  const std::string sensors_ =
+      "  screen_recording=true  displays=1  window[failed: no active window]  ";
+  const std::string first_line_ = "1767225600  version=0.11.0  enrolled=false" + sensors_ +
+                                  "session[clocked_in=false paused=false]  "
+                                  "exe=/opt/vemlar/vemlar-agent\n";
+};
+
+TEST_F(DiagnosticsLog, GainsOneLineAtEachStart) {
+  start();
+  ASSERT_TRUE(upload::store_device_credential(keychain, {}));
+  session::persist::save(data_dir.path(),
+                         {.since_ms = 1, .paused_since_ms = 2, .clocked_in = true});
+  computer.facts.executable_path.reset();
+  clock.set_wall_ms(0);
+  start();
+  EXPECT_EQ(core::read_file(data_dir / "diagnostics.log"),
+            first_line_ + "?  version=0.11.0  enrolled=true" + sensors_ +
+                "session[clocked_in=true paused=true]  exe=?\n");
+}
+
+TEST_F(DiagnosticsLog, TellsWhatTheFrontWindowLetsTheAgentRead) {
+  sensing.windows.window_counts = {
+      .windows = 4, .ordinary = 3, .front_process = 2, .front_titled = 1};
+  const struct {
+    std::optional<std::string> title;
+    bool may_capture;
+    std::string_view probe;
+  } cases[] = {
+      {"Caf\xc3\xa9", true,
+       "screen_recording=true  displays=1  "
+       "window[readable=yes title=5chars windows=4 layer0=3 mine=2 titled=1]"},
+      {std::nullopt, true,
+       "screen_recording=true  displays=1  "
+       "window[readable=yes title=none windows=4 layer0=3 mine=2 titled=1]"},
+      {"Secret", false,
+       "screen_recording=false  displays=1  "
+       "window[readable=yes title=none windows=4 layer0=3 mine=2 titled=1]"},
+  };
+  for (const auto& [title, may_capture, probe] : cases) {
+    sensing.windows.shown = {{.app_name = "Editor", .title = title}};
+    sensing.windows.capture_permitted = may_capture;
+    const std::string line = start();
+    EXPECT_NE(line.find(probe), std::string::npos) << line;
+    EXPECT_EQ(line.find("Editor"), std::string::npos);
+  }
+  sensing.windows.error = platform::WindowsError::NoDisplay;
+  EXPECT_NE(start().find("window[failed: active-window detection is not supported on this "
+                         "platform]"),
+            std::string::npos);
+}
+
+TEST_F(DiagnosticsLog, TheLineIsPrintedEvenWhenItCannotBeKept) {
+  create_directory(data_dir / "diagnostics.log");
+  EXPECT_EQ(start(), "vemlar-agent: " + first_line_ + "\n");
+}
+
+TEST(DiagnosticsSender, TellsTheServerOfAnAgentThatHasNoQueue) {
+  test::TestApplication agent;
+  testserver::Organisation org(agent.clock);
+  const test::ScopedEnv url("VEMLAR_API_URL", org.server.url());
+  ASSERT_TRUE(
+      upload::store_device_credential(agent.keychain, test::credential_of(org.devices.enrol())));
+  create_directory(agent.data_dir / "queue.db");
+
+  spawn_agent_loops(agent.app);
+  agent.clock.advance(agent.clock.wait_for_alarms().value());
+  ASSERT_TRUE(test::eventually([&] { return !org.diagnostics.reports().empty(); }));
+  EXPECT_EQ(org.diagnostics.reports()[0]["message"],
+            "Vemlar is running but not recording: the offline queue could not be opened");
+}
+
+TEST(SharedState, StartUpRegistersWhatTheConsentAnswersFillIn) {
+  test::TestApplication agent;
+  spawn_agent_loops(agent.app);
+  EXPECT_TRUE(agent.app.state<update::SharedUpdate>());
+  EXPECT_TRUE(agent.app.state<greeting::SharedGreeting>());
+  EXPECT_TRUE(agent.app.state<link::SharedLink>());
+}
+
+}  // namespace
+}  // namespace vemlar::runtime
