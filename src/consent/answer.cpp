@@ -70,7 +70,8 @@ json::Value* free_member(json::Value& answer, std::string_view key, size_t place
 }
 
 json::Result<ConsentResponse> read_answer(std::string_view text) {
-  auto strict = json::parse(text, json::RepeatedKeys::FailWhenRead);
+  // What the answer does not list is skipped however deep it goes; what it keeps has its bound.
+  auto strict = json::parse(text, json::RepeatedKeys::FailWhenRead, json::DeepValues::FailWhenRead);
   if (!strict) return core::fail(strict.error());
   // A repeated key inside a free-form member keeps its last value, which only a second, lenient
   // parse still has. Known keys that repeat stay marked, and fail below.
@@ -79,7 +80,8 @@ json::Result<ConsentResponse> read_answer(std::string_view text) {
     return member != nullptr && !is_marker(*member) && holds_marker(*member);
   });
   if (lenient_needed) {
-    json::Value lenient = json::parse(text, json::RepeatedKeys::KeepLast).value();
+    json::Value lenient =
+        json::parse(text, json::RepeatedKeys::KeepLast, json::DeepValues::FailWhenRead).value();
     for (const auto& [key, place] : kFreeForm) {
       json::Value* member = free_member(*strict, key, place);
       if (member != nullptr && !is_marker(*member)) *member = *free_member(lenient, key, place);

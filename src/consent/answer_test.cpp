@@ -67,6 +67,19 @@ TEST(ConsentResponseReading, AcceptsOnlyTheFormOfTheAnswer) {
       // The answer itself is the first of at most 127 levels.
       {answer_with("\"policy\":" + std::string(126, '[') + std::string(126, ']')), true},
       {answer_with("\"policy\":" + std::string(127, '[') + std::string(127, ']')), false},
+      // A member that the answer does not list is skipped however deep it goes; one that it
+      // keeps still has its bound, inside a sub-record too.
+      {answer_with("\"later\":" + std::string(200'000, '[') + std::string(200'000, ']')), true},
+      {answer_with(R"("notice":{"version":"1","text":"t","later":)" + std::string(200'000, '[') +
+                   std::string(200'000, ']') + "}"),
+       true},
+      {answer_with("\"later\":" + std::string(200'000, '[') + std::string(199'999, ']')), false},
+      {answer_with("\"policy\":" + std::string(200'000, '[') + std::string(200'000, ']')), false},
+      {R"({"apiVersion":"v1","granted":[)" + std::string(200'000, '[') + std::string(200'000, ']') +
+           "]}",
+       false},
+      {"[\"v1\",[]" + nulls(6) + "," + std::string(200'000, '[') + std::string(200'000, ']') + "]",
+       false},
   };
   for (const auto& each : kCases) {
     SCOPED_TRACE(each.text.substr(0, 120));

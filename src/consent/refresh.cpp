@@ -101,15 +101,22 @@ class Refresh {
     auto answer = co_await upload::fetch_consent_kept(client_, dead_letters);
     if (signed_out()) co_return RefreshEnd::Stopped;
     if (answer) {
+      refused_ = false;
       co_await apply(std::move(*answer), cycle_start);
       if (signed_out()) co_return RefreshEnd::Stopped;
       co_return std::nullopt;
     }
     if (answer.error().kind == upload::UploadError::Kind::CredentialRejected) {
-      targets_.gate.set({});
-      if (queue_) std::ignore = co_await queue_->forget_consent();
-      core::log("capture stopped, device credential rejected; consent cannot be confirmed");
-      co_return RefreshEnd::Revoked;
+      // Capture stops at once, but only a refusal that has lasted revokes the device: until then
+      // nothing is deleted, and the next answer lets capture go on.
+      if (!refused_) {
+        targets_.gate.set({});
+        if (queue_) std::ignore = co_await queue_->forget_consent();
+        core::log("capture stopped, device credential rejected; consent cannot be confirmed");
+        refused_ = true;
+      }
+      if (client_.revoked()) co_return RefreshEnd::Revoked;
+      co_return std::nullopt;
     }
     if (last_answer_steady_ms_ &&
         core::saturating_sub(clock_.steady_ms(), *last_answer_steady_ms_) >=
@@ -172,6 +179,7 @@ class Refresh {
   bool employment_ = false;
   std::optional<std::vector<ConsentScope>> granted_before_;
   int short_waits_ = 0;
+  bool refused_ = false;  // Since the last answer, the server has refused the credential.
 };
 
 }  // namespace

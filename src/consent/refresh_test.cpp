@@ -255,19 +255,38 @@ TEST_F(RefreshTest, AppliesAKeptAnswerOnlyWithinItsGrace) {
   }
 }
 
-TEST_F(RefreshTest, ARejectedCredentialEmptiesTheGateAndEndsAsRevoked) {
-  ASSERT_TRUE(runtime.block_on(queue->save_consent("{}", clock.wall_ms())));
-  gate.set(consent::ConsentGate::from_scopes({"screenshots"}));
-  org.devices.revoke(credential.device_id);
+TEST_F(RefreshTest, ARefusalStopsCaptureAndOnlyOneThatLastsEndsAsRevoked) {
+  start();
+  const consent::ConsentGate answered = gate.get();
+  ASSERT_NE(answered, consent::ConsentGate{});
   CaptureStderr();
-  runtime.spawn(run({}, new_client()));
-  ASSERT_TRUE(test::eventually([&] { return ended.load(); }));
+  // One 401 to the consent request and one from the token endpoint: capture stops, nothing else.
+  server.script("/v1/devices/consent", {.status = 401});
+  server.script("/v1/devices/token", {.status = 401});
+  EXPECT_EQ(pass(300s), 300s);
   EXPECT_EQ(GetCapturedStderr(),
             "vemlar-agent: capture stopped, device credential rejected; consent cannot be "
             "confirmed\n");
-  EXPECT_EQ(end, RefreshEnd::Revoked);
   EXPECT_EQ(gate.get(), consent::ConsentGate{});
   EXPECT_EQ(runtime.block_on(queue->last_consent()).value(), std::nullopt);
+  EXPECT_FALSE(ended.load());
+  // The next answer lets capture go on.
+  EXPECT_EQ(pass(300s), 300s);
+  EXPECT_EQ(gate.get(), answered);
+
+  // Refused at 0, 5 and 10 minutes, with no token between: revoked.
+  CaptureStderr();
+  org.devices.revoke(credential.device_id);
+  EXPECT_EQ(pass(300s), 300s);
+  EXPECT_EQ(pass(300s), 300s);
+  EXPECT_FALSE(ended.load());
+  clock.advance(300s);
+  ASSERT_TRUE(test::eventually([&] { return ended.load(); }));
+  EXPECT_EQ(end, RefreshEnd::Revoked);
+  EXPECT_EQ(GetCapturedStderr(),
+            "vemlar-agent: capture stopped, device credential rejected; consent cannot be "
+            "confirmed\n");
+  EXPECT_EQ(gate.get(), consent::ConsentGate{});
 }
 
 TEST_F(RefreshTest, AfterASignOutHereItEndsQuietlyAndWritesNothing) {

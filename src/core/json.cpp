@@ -16,13 +16,17 @@ constexpr int kNumberOverflow = 406;
 // record that does not list its key skips it like any other value.
 Value too_large() { return Value::binary({}); }
 
+// Stands for a value nested too deeply; told from too_large() by its subtype.
+constexpr std::uint64_t kTooDeepSubtype = 1;
+Value too_deep() { return Value::binary({}, kTooDeepSubtype); }
+
 // Builds a Value from the parser's events, applying the rules the library has no switch for.
 class Builder final : public nlohmann::json_sax<Value> {
  public:
   // `too_large` holds the places, in the order of all numbers in the text, of those that stand
   // for numbers too large for a double, ascending.
-  explicit Builder(RepeatedKeys repeated, std::vector<size_t> too_large = {})
-      : repeated_(repeated), too_large_(std::move(too_large)) {}
+  explicit Builder(RepeatedKeys repeated, DeepValues deep, std::vector<size_t> too_large = {})
+      : repeated_(repeated), deep_(deep), too_large_(std::move(too_large)) {}
 
   Result<Value> finish() && {
     if (error_) return fail(Error{*error_});
@@ -31,12 +35,12 @@ class Builder final : public nlohmann::json_sax<Value> {
 
   [[nodiscard]] bool overflowed() const { return overflowed_; }
 
-  bool null() override { return add(nullptr); }
-  bool boolean(bool value) override { return add(value); }
+  bool null() override { return skipping_ > 0 || add(nullptr); }
+  bool boolean(bool value) override { return skipping_ > 0 || add(value); }
   bool number_integer(int64_t value) override { return add_number(value); }
   bool number_unsigned(uint64_t value) override { return add_number(value); }
   bool number_float(double value, const std::string&) override { return add_number(value); }
-  bool string(std::string& value) override { return add(std::move(value)); }
+  bool string(std::string& value) override { return skipping_ > 0 || add(std::move(value)); }
   bool binary(binary_t&) override { return refuse(ErrorKind::Syntax); }
 
   bool start_object(size_t) override { return open(Value::object()); }
@@ -45,7 +49,7 @@ class Builder final : public nlohmann::json_sax<Value> {
   bool end_array() override { return close(); }
 
   bool key(std::string& key) override {
-    open_.back().key = std::move(key);
+    if (skipping_ == 0) open_.back().key = std::move(key);
     return true;
   }
 
@@ -65,13 +69,20 @@ class Builder final : public nlohmann::json_sax<Value> {
     return false;
   }
 
+  // Too deep a value is only counted through, without a stack of its own, so that no depth of it
+  // costs more than its text.
   bool open(Value empty) {
-    if (open_.size() == kMaxDepth) return refuse(ErrorKind::TooDeep);
+    if (skipping_ > 0 || open_.size() == kMaxDepth) {
+      if (deep_ == DeepValues::Fail) return refuse(ErrorKind::TooDeep);
+      ++skipping_;
+      return true;
+    }
     open_.push_back({std::move(empty), {}});
     return true;
   }
 
   bool close() {
+    if (skipping_ > 0) return --skipping_ > 0 || add(too_deep());
     Value finished = std::move(open_.back().value);
     open_.pop_back();
     return add(std::move(finished));
@@ -83,7 +94,7 @@ class Builder final : public nlohmann::json_sax<Value> {
       ++next_too_large_;
       value = too_large();
     }
-    return add(std::move(value));
+    return skipping_ > 0 || add(std::move(value));
   }
 
   bool add(Value value) {
@@ -105,6 +116,8 @@ class Builder final : public nlohmann::json_sax<Value> {
   }
 
   const RepeatedKeys repeated_;
+  const DeepValues deep_;
+  size_t skipping_ = 0;  // How deep inside a value too deep to keep.
   const std::vector<size_t> too_large_;
   size_t next_too_large_ = 0;
   size_t numbers_ = 0;
@@ -203,6 +216,7 @@ std::pair<std::string, std::vector<size_t>> without_too_large(std::string_view i
 // What from_value refuses wherever it stands in a value, or nothing.
 std::optional<ErrorKind> refused_inside(const Value& value) {
   if (value.is_discarded()) return ErrorKind::RepeatedKey;
+  if (is_too_deep(value)) return ErrorKind::TooDeep;
   if (value.is_binary()) return ErrorKind::BadValue;
   if (!value.is_structured()) return std::nullopt;
   for (const Value& each : value) {
@@ -242,19 +256,24 @@ std::string text(const Error& error) {
   return fmt::format("{}: {}", text(error.kind), error.path);
 }
 
-Result<Value> parse(std::string_view input, RepeatedKeys repeated) {
+bool is_too_deep(const Value& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kTooDeepSubtype;
+}
+
+Result<Value> parse(std::string_view input, RepeatedKeys repeated, DeepValues deep) {
   // The library skips a byte-order mark, and takes a NUL for the end of the input.
   if (input.starts_with("\xef\xbb\xbf") || input.contains('\0')) {
     return fail(Error{ErrorKind::Syntax});
   }
-  Builder builder(repeated);
+  Builder builder(repeated, deep);
   Value::sax_parse(input, &builder);
   if (!builder.overflowed() || repeated != RepeatedKeys::FailWhenRead) {
     return std::move(builder).finish();
   }
   // The parser cannot go on past such a number, so it reads a copy without them once more.
   auto [readable, too_large] = without_too_large(input);
-  Builder again(repeated, std::move(too_large));
+  Builder again(repeated, deep, std::move(too_large));
   Value::sax_parse(readable, &again);
   return std::move(again).finish();
 }

@@ -69,9 +69,20 @@ enum class RepeatedKeys {
   FailWhenRead,
 };
 
+enum class DeepValues {
+  Fail,
+  // Keeps a marker in place of a value that lies deeper than kMaxDepth, so that from_value fails
+  // only if a record reads it: what a record does not list is skipped however deep it goes.
+  FailWhenRead,
+};
+
 // One value with nothing but white space around it, nested at most kMaxDepth deep.
 [[nodiscard]] Result<Value> parse(std::string_view input,
-                                  RepeatedKeys repeated = RepeatedKeys::Fail);
+                                  RepeatedKeys repeated = RepeatedKeys::Fail,
+                                  DeepValues deep = DeepValues::Fail);
+
+// Whether `value` is the marker of DeepValues::FailWhenRead.
+[[nodiscard]] bool is_too_deep(const Value& value);
 
 // Specialise to make a type a record member:
 //   static Result<T> read(const Value& value);
@@ -82,6 +93,7 @@ struct Codec;
 template <typename T>
 [[nodiscard]] Result<T> from_value(const Value& value) {
   if (value.is_discarded()) return fail(Error{ErrorKind::RepeatedKey});
+  if (is_too_deep(value)) return fail(Error{ErrorKind::TooDeep});
   if (value.is_binary()) return fail(Error{ErrorKind::BadValue});  // A number beyond a double.
   return Codec<T>::read(value);
 }

@@ -80,6 +80,18 @@ std::string_view first_scalars(std::string_view text, size_t count) {
   return text.substr(0, text.size() - rest.size());
 }
 
+std::string_view first_utf16_units(std::string_view text, size_t count) {
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::string_view after = rest;
+    const size_t units = pop_scalar(after) > 0xffff ? 2 : 1;
+    if (units > count) break;
+    count -= units;
+    rest = after;
+  }
+  return text.substr(0, text.size() - rest.size());
+}
+
 bool is_white_space(char32_t scalar) {
   constexpr std::u32string_view kScattered = U" \x85\u00a0\u1680\u2028\u2029\u202f\u205f\u3000";
   return (scalar >= U'\t' && scalar <= U'\r') || (scalar >= 0x2000 && scalar <= 0x200a) ||

@@ -22,6 +22,9 @@ char32_t pop_scalar(std::string_view& text);
 [[nodiscard]] size_t count_utf16_units(std::string_view text);
 // The first `count` scalar values, or all of them when there are fewer.
 [[nodiscard]] std::string_view first_scalars(std::string_view text, size_t count);
+// The longest start of `text` that takes at most `count` UTF-16 units, never cut inside a
+// scalar value.
+[[nodiscard]] std::string_view first_utf16_units(std::string_view text, size_t count);
 
 // Unicode's White_Space property.
 [[nodiscard]] bool is_white_space(char32_t scalar);

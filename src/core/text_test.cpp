@@ -14,6 +14,11 @@ TEST(Text, CountsAndCutsByScalarValue) {
   EXPECT_EQ(count_utf16_units(kText), 6U);
   EXPECT_EQ(first_scalars(kText, 4), "aé€😀");
   EXPECT_EQ(first_scalars(kText, 9), kText);
+  // A character beyond the first plane takes two units and is never halved.
+  EXPECT_EQ(first_utf16_units(kText, 4), "aé€");
+  EXPECT_EQ(first_utf16_units(kText, 5), "aé€😀");
+  EXPECT_EQ(first_utf16_units(kText, 0), "");
+  EXPECT_EQ(first_utf16_units(kText, 99), kText);
 }
 
 TEST(Text, ReplacesEachBrokenSequence) {

@@ -29,6 +29,18 @@ TEST_F(Sensing, TheFrontWindowNamesItsApplicationAndTitle) {
   EXPECT_EQ(sensors.app_identity(),
             (window::ActiveWindow{.app_name = "Firefox ESR", .bundle_id = "firefox-esr"}));
 
+  // A long title or name is cut to what the server takes, in UTF-16 units and never inside a
+  // character, so that its records can be sent.
+  std::string name;
+  for (int i = 0; i < 600; ++i) name += "é";
+  fakes.windows.shown[0] = {.app_name = name, .title = std::string(2047, 'a') + "😀b"};
+  const auto cut = sensors.foreground();
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->app_name, name.substr(0, 512 * 2));
+  EXPECT_EQ(cut->title, std::string(2047, 'a'));
+  fakes.windows.shown[0].title = std::string(2046, 'a') + "😀b";
+  EXPECT_EQ(sensors.foreground()->title, std::string(2046, 'a') + "😀");
+
   // Without a name it is "unknown"; an empty title is none.
   fakes.windows.shown[0] = {.title = ""};
   EXPECT_EQ(sensors.foreground(), window::ActiveWindow{.app_name = "unknown"});

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "core/text.h"
+
 namespace vemlar::window {
 
 std::string text(const WindowError& error) {
@@ -24,6 +26,10 @@ std::optional<std::string> unless_empty(const std::optional<std::string>& text) 
   return text;
 }
 
+std::string cut(std::string_view text, size_t units) {
+  return std::string(core::first_utf16_units(text, units));
+}
+
 }  // namespace
 
 namespace x11 {
@@ -38,11 +44,12 @@ core::Result<ActiveWindow, WindowError> active_window(platform::Windows& windows
   const auto front = windows.front();
   if (!front) return core::fail(error_of(front.error()));
   ActiveWindow active{
-      .app_name = front->app_name.value_or(""),
+      .app_name = cut(front->app_name.value_or(""), kLongestAppName),
       .bundle_id = front->app_id,
       .title = windows.may_capture() ? unless_empty(front->title) : std::nullopt,
   };
   if (active.app_name.empty()) active.app_name = "unknown";
+  if (active.title) active.title = cut(*active.title, kLongestTitle);
   return active;
 }
 

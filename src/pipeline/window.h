@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,6 +11,11 @@
 #include "platform/windows.h"
 
 namespace vemlar::window {
+
+// The longest application name and window title that the server takes, in UTF-16 units. A sample
+// is cut to them, or its records could never be sent.
+inline constexpr size_t kLongestAppName = 512;
+inline constexpr size_t kLongestTitle = 2048;
 
 // The frontmost application and its window.
 struct ActiveWindow {

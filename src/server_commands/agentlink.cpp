@@ -138,7 +138,10 @@ core::Task<> run(core::Clock& clock, upload::DeviceClient client, core::Notifica
     core::Millis wait{};
     switch (outcome) {
       case Outcome::CredentialRejected:
-        co_return;
+        if (client.revoked()) co_return;
+        // Not yet a revocation: tried again like any failure.
+        wait = std::chrono::ceil<core::Millis>(backoff.wait());
+        break;
       case Outcome::Unauthorised:
         wait = kUnauthorisedWait;
         break;

@@ -156,10 +156,18 @@ TEST_F(LinkTest, AServerThatClosesIsTriedAgainAfterTheFirstDelay) {
   EXPECT_TRUE(test::eventually([&] { return clock.wait_for_alarms() == first_wait(); }));
 }
 
-TEST_F(LinkTest, ARejectedCredentialEndsTheLink) {
+TEST_F(LinkTest, OnlyARefusalThatLastsTenMinutesEndsTheLink) {
   org.devices.revoke(credential.device_id);
   start();
-  EXPECT_TRUE(test::eventually([&] { return ended.load(); }));
+  const int64_t began = clock.steady_ms();
+  for (;;) {
+    ASSERT_TRUE(test::eventually([&] { return ended.load() || clock.next_alarm(); }));
+    if (ended) break;
+    // A refusal may pass: until it has lasted ten minutes the link tries again.
+    EXPECT_LT(clock.steady_ms() - began, 600'000);
+    clock.advance(*clock.next_alarm());
+  }
+  EXPECT_GE(clock.steady_ms() - began, 600'000);
   EXPECT_EQ(org.link.accepted(), 0U);
 }
 

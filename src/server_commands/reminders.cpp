@@ -46,7 +46,10 @@ core::Task<bool> Answers::poll(runtime::Application& app, upload::DeviceClient& 
   const upload::Result<upload::RemindersResponse> answer =
       co_await client.fetch_reminders_reporting(done_);
   if (!answer) {
-    if (answer.error().kind != UploadError::Kind::CredentialRejected) co_return true;
+    // A refusal that has not lasted long enough to revoke the device may pass.
+    if (answer.error().kind != UploadError::Kind::CredentialRejected || !client.revoked()) {
+      co_return true;
+    }
     core::log("reminders unavailable, device credential rejected");
     co_return false;
   }

@@ -243,10 +243,16 @@ TEST_F(Poll, ShowsThreeNewRemindersAPollAndNoneTwice) {
                           FakeNotifier::Shown{"said", "<b>text</b>"}));
 }
 
-TEST_F(Poll, ARejectedCredentialEndsThePollWithItsLine) {
+TEST_F(Poll, OnlyARefusalThatLastsTenMinutesEndsThePollWithItsLine) {
   start();
   org.devices.revoke(device.id);
   testing::internal::CaptureStderr();
+  // Ten refusals a minute apart may still pass: the poll goes on.
+  for (int refused = 1; refused <= 10; ++refused) {
+    clock.advance(kPollEvery);
+    ASSERT_EQ(clock.wait_for_alarms(), kPollEvery) << refused;
+  }
+  EXPECT_FALSE(ended.load());
   clock.advance(kPollEvery);
   EXPECT_TRUE(test::eventually([&] { return ended.load(); }));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),

@@ -54,7 +54,7 @@ core::Task<> keep_consent(Application& app, upload::DeviceClient client) {
 bool start_consent_refresh(Application& app, const upload::DeviceCredential& credential) {
   auto client = upload::DeviceClient::create(app.async, api_base_url(), credential);
   if (!client) {
-    core::log("API URL is not https, running dormant (no upload)");
+    core::log("{}", kBaseRefused);
     return false;
   }
   app.async.spawn(keep_consent(app, std::move(*client)));

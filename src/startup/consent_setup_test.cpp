@@ -48,10 +48,20 @@ struct ConsentStart : testing::Test, test::TestApplication {
   pipeline::SharedGate gate;
 };
 
-TEST_F(ConsentStart, ARevokedDeviceIsSignedOut) {
+TEST_F(ConsentStart, ARevokedDeviceIsSignedOutOnceTheRefusalsHaveLastedTenMinutes) {
   org.devices.revoke(credential.device_id);
   testing::internal::CaptureStderr();
   ASSERT_TRUE(start_consent_refresh(app, credential));
+  const int64_t began = clock.steady_ms();
+  while (clock.steady_ms() - began < 600'000) {
+    const auto wait = clock.wait_for_alarms();
+    ASSERT_TRUE(wait);
+    // Until then the credential and the records stay.
+    EXPECT_TRUE(shell.state().emitted.empty());
+    EXPECT_EQ(queue.rows().size(), 1U);
+    EXPECT_TRUE(upload::load_device_credential(keychain).value());
+    clock.advance(*wait);
+  }
   ASSERT_TRUE(test::eventually([&] { return !shell.state().emitted.empty(); }));
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(kRevocationLine));
   EXPECT_THAT(shell.state().emitted, ElementsAre(Event{"vemlar://signed-out", "revoked"}));
@@ -109,11 +119,15 @@ TEST_F(ConsentStart, HandsTheAppLockInstructionToTheLock) {
 }
 
 TEST_F(ConsentStart, NeedsAnAddressThatSecretsMayGoTo) {
-  const test::ScopedEnv plain("VEMLAR_API_URL", "http://example.com");
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(start_consent_refresh(app, credential));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "vemlar-agent: API URL is not https, running dormant (no upload)\n");
+  // An address that does not parse is refused like a plain one.
+  for (const char* refused : {"http://example.com", "https://[example.com/api"}) {
+    SCOPED_TRACE(refused);
+    const test::ScopedEnv plain("VEMLAR_API_URL", refused);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(start_consent_refresh(app, credential));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vemlar-agent: VEMLAR_API_URL is not https, running dormant (no upload)\n");
+  }
 }
 
 }  // namespace

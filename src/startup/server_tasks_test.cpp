@@ -2,6 +2,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "runtime/autostart.h"
+#include "server_commands/start.h"
 #include "startup/startup.h"
 #include "testing/test_application.h"
 #include "upload/credential.h"
@@ -25,7 +26,7 @@ TEST(ServerTasks, TheStoredCredentialDecidesWhatStarts) {
        "Vemlar is running but not recording: the stored sign-in could not be read|"
        "the stored sign-in could not be read\nstored device credential is corrupt"},
       {json::write(upload::DeviceCredential()),
-       "vemlar-agent: API URL is not https, running dormant (no upload)\n", true},
+       "vemlar-agent: VEMLAR_API_URL is not https, running dormant (no upload)\n", true},
   };
   for (const auto& each : kCases) {
     SCOPED_TRACE(each.printed);
@@ -39,6 +40,9 @@ TEST(ServerTasks, TheStoredCredentialDecidesWhatStarts) {
     ensure_autostart(agent.app);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), each.printed);
     EXPECT_EQ(autostart::enabled(agent.app), each.enrolled);
+    // A refused address stops only the refresh and the upload: the command tasks still start.
+    EXPECT_EQ(agent.app.state<reminders::PollNow>().has_value(), each.enrolled);
+    agent.app.loop_stop.latch();
 
     std::string reported;
     for (const auto& report : diagnostics::pending(diagnostics::directory(agent.data_dir.path()))) {

@@ -53,7 +53,7 @@ void start_diagnostics_sender(Application& app, const upload::DeviceCredential& 
 
 void start_upload_drain(Application& app, const upload::DeviceCredential& credential) {
   auto client = upload::DeviceClient::create(app.async, api_base_url(), credential);
-  if (!client) return core::log("API URL is not https, running dormant (no upload)");
+  if (!client) return core::log("{}", kBaseRefused);
   const auto queue = app.state<std::shared_ptr<queue::actor::Queue>>();
   const auto gate = app.state<pipeline::SharedGate>();
   const auto session = app.state<session::SharedSession>();
@@ -109,8 +109,9 @@ void start_server_tasks(Application& app) {
   start_diagnostics_sender(app, **credential);
   if (!take_queue(app, (*credential)->tenant_id)) return;
   start_proxy_task(app, **credential);
-  if (!start_consent_refresh(app, **credential)) return;
-  start_upload_drain(app, **credential);
+  // A refused base address stops only what cannot go without the server: the rest, automatic
+  // clocking-out of a restored session above all, still runs.
+  if (start_consent_refresh(app, **credential)) start_upload_drain(app, **credential);
   reminders::start_command_tasks(app, **credential);
   app.async.spawn(autoclock::run(app));
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/saturating.h"
 #include "model/clock_error.h"
@@ -29,6 +31,35 @@ struct TokenResponse {
                         json::field("expiresInSeconds", &TokenResponse::expires_in_seconds));
   }
 };
+
+// A 401 may come from a token service's hiccup, a fail-over or a proxy that drops the header, so
+// one says little: the device counts as revoked only when the token endpoint has refused it this
+// often, over this long, without granting a token in between. Counted per device over every
+// client of the process, whichever task asks.
+constexpr int kRefusalsToRevoke = 3;
+constexpr int64_t kRefusalSpanMs = 600'000;
+
+struct Refusals {
+  int count = 0;
+  int64_t first_steady_ms = 0;
+  int64_t last_steady_ms = 0;
+};
+
+std::mutex refusals_mutex;
+std::unordered_map<core::Uuid, Refusals> refusals;  // By device id.
+
+void note_refusal(const core::Uuid& device, int64_t steady_ms) {
+  const std::lock_guard lock(refusals_mutex);
+  Refusals& streak = refusals[device];
+  if (streak.count == 0) streak.first_steady_ms = steady_ms;
+  streak.count = std::min(streak.count + 1, kRefusalsToRevoke);
+  streak.last_steady_ms = steady_ms;
+}
+
+void note_grant(const core::Uuid& device) {
+  const std::lock_guard lock(refusals_mutex);
+  refusals.erase(device);
+}
 
 }  // namespace
 
@@ -85,7 +116,20 @@ core::Task<Result<http::Response>> DeviceClient::send_authed(http::Request reque
   heard_the_time(runtime_->clock(), *answer);
   if (answer->status != http::kUnauthorized) co_return answer;
   token_.reset();
-  co_return co_await send_with_token(request);
+  Result<http::Response> again = co_await send_with_token(request);
+  // Refused with a token just granted: that counts as the token endpoint's own refusal.
+  if (again && again->status == http::kUnauthorized) {
+    note_refusal(credential_.device_id, runtime_->clock().steady_ms());
+  }
+  co_return again;
+}
+
+bool DeviceClient::revoked() const {
+  if (is_signed_out(credential_)) return true;
+  const std::lock_guard lock(refusals_mutex);
+  const auto streak = refusals.find(credential_.device_id);
+  return streak != refusals.end() && streak->second.count >= kRefusalsToRevoke &&
+         streak->second.last_steady_ms - streak->second.first_steady_ms >= kRefusalSpanMs;
 }
 
 void DeviceClient::set_deadline(std::optional<int64_t> steady_ms) { deadline_ms_ = steady_ms; }
@@ -101,6 +145,9 @@ core::Task<Result<DeviceClient::Token>> DeviceClient::exchange() {
       co_await runtime_->blocking([&] { return send(request, std::nullopt); });
   if (!answer) co_return core::fail(answer.error());
   heard_the_time(runtime_->clock(), *answer);
+  if (answer->status == http::kUnauthorized) {
+    note_refusal(credential_.device_id, runtime_->clock().steady_ms());
+  }
 
   const Result<TokenResponse> granted = read_answer<TokenResponse>(*answer);
   if (!granted) co_return core::fail(granted.error());
@@ -111,6 +158,7 @@ core::Task<Result<DeviceClient::Token>> DeviceClient::exchange() {
   Token token{
       .text = granted->access_token,
       .expiry_ms = core::saturating_add(runtime_->clock().wall_ms(), lifetime_ms - kTokenMarginMs)};
+  note_grant(credential_.device_id);
   co_return token;
 }
 

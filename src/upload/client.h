@@ -70,7 +70,8 @@ template <typename T>
 //   const http::Request request{.path = "v1/ingest", .body = body};
 //   const Result<IngestAck> ack = co_await client.call_versioned<IngestAck>(request);
 //
-// Once its credential is signed out, every call fails as CredentialRejected, on which tasks stop.
+// Once its credential is signed out, every call fails as CredentialRejected, on which tasks stop;
+// a rejection by the server stops them only once revoked() says so.
 class DeviceClient {
  public:
   [[nodiscard]] static Result<DeviceClient> create(core::AsyncRuntime& runtime,
@@ -86,6 +87,13 @@ class DeviceClient {
   [[nodiscard]] core::Task<Result<std::string>> access_token();
   // The same, but renews a token that would end within `min_left`.
   [[nodiscard]] core::Task<Result<std::string>> lasting_token(core::Millis min_left);
+
+  // Whether a rejection is final: the credential is signed out here, or the device is revoked: the
+  // token endpoint has refused this device's credential at least three times, the first and the
+  // last at least ten minutes apart, with no token granted in between (a 401 to a request repeated
+  // with a fresh token counts as one refusal). Counted over every client of the process. Until then
+  // a rejection is trouble that may pass, and tasks go on trying.
+  [[nodiscard]] bool revoked() const;
 
   // Sends the request with the token, and once more with a new token after a 401. Gives the last
   // answer whatever its status.

@@ -128,6 +128,57 @@ TEST_F(DeviceClientTest, A401GivesOneNewTokenAndOneRepeat) {
   EXPECT_THAT(take_paths(), ElementsAre(kToken));
 }
 
+TEST_F(DeviceClientTest, RevokedOnlyByThreeRefusalsTenMinutesApartWithNoTokenBetween) {
+  enum class Step { TokenRefused, RepeatRefused, Granted, OtherClientRefused };
+  using enum Step;
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, Step>> steps;  // Minutes from the first.
+    bool revoked;
+  } kCases[] = {
+      {"three at once", {{0, TokenRefused}, {0, TokenRefused}, {0, TokenRefused}}, false},
+      {"two far apart", {{0, TokenRefused}, {10, TokenRefused}}, false},
+      {"three over nine minutes", {{0, TokenRefused}, {5, TokenRefused}, {9, TokenRefused}}, false},
+      {"three over ten minutes", {{0, TokenRefused}, {5, TokenRefused}, {10, TokenRefused}}, true},
+      {"a token between",
+       {{0, TokenRefused}, {5, TokenRefused}, {6, Granted}, {10, TokenRefused}, {12, TokenRefused}},
+       false},
+      // The repeat's fresh token ends any streak before it; its refusal then starts one.
+      {"a repeat refused with a fresh token",
+       {{0, RepeatRefused}, {5, TokenRefused}, {10, TokenRefused}},
+       true},
+      {"a repeat after two refusals",
+       {{0, TokenRefused}, {5, TokenRefused}, {6, Granted}, {10, RepeatRefused}},
+       false},
+      {"over two clients",
+       {{0, TokenRefused}, {5, OtherClientRefused}, {10, OtherClientRefused}},
+       true},
+  };
+  for (const auto& each : kCases) {
+    SCOPED_TRACE(each.name);
+    credential = test::credential_of(org.devices.enrol());
+    DeviceClient own = new_client();
+    DeviceClient other = new_client();
+    const int64_t began = clock.steady_ms();
+    for (const auto& [minute, step] : each.steps) {
+      clock.advance(core::Millis(began + minute * 60'000 - clock.steady_ms()));
+      if (step == RepeatRefused) {
+        server.script(kEcho, {.status = 401}, 2);
+        EXPECT_FALSE(runtime.block_on(own.call<std::string>({.path = "v1/echo", .body = "1"})));
+        continue;
+      }
+      if (step != Granted) server.script(kToken, {.status = 401});
+      DeviceClient& asking = step == OtherClientRefused ? other : own;
+      EXPECT_EQ(runtime.block_on(asking.lasting_token(2h)).has_value(), step == Granted);
+    }
+    EXPECT_EQ(own.revoked(), each.revoked);
+    EXPECT_EQ(other.revoked(), each.revoked);
+  }
+  // Signed out here, a credential is of no more use at once.
+  mark_signed_out(fingerprint(credential));
+  EXPECT_TRUE(new_client().revoked());
+}
+
 TEST_F(DeviceClientTest, BadAnswersGiveTheirTextsAndLeaveTheCacheAlone) {
   const std::pair<Response, std::string> kCases[] = {
       {{.status = 503}, "unexpected HTTP status 503"},

@@ -1,5 +1,7 @@
 #include "upload/drain.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "core/log.h"
@@ -15,14 +17,21 @@ using queue::actor::Queue;
 
 constexpr uint64_t kDefaultIntervalSecs = 60;
 constexpr int64_t kOldestAcceptedMs = int64_t{14} * 24 * 60 * 60 * 1000;
+// While the server refuses the credential, and until that makes the device revoked, the token is
+// asked for again after a minute, then after twice as long each time, up to half an hour.
+constexpr core::Millis kFirstRefusedWait = std::chrono::minutes(1);
+constexpr core::Millis kLongestRefusedWait = std::chrono::minutes(30);
 
-// Only by the server's time: a wall clock that is wrong must not cost anyone their records.
+// Only once the server's time is known, and by the earlier of it and the computer's own: a wall
+// clock that runs fast is corrected, and a server clock that runs fast (or a middlebox's) must not
+// cost anyone their records. What the server itself finds too old it refuses.
 core::Task<> discard_expired(const core::Clock& clock, Queue& queue) {
   const std::optional<int64_t> anchor = clock_error::anchor();
   if (!anchor) co_return;
   const int64_t true_now_ms = core::saturating_add(*anchor, clock.steady_ms());
+  const int64_t now_ms = std::min(true_now_ms, clock.wall_ms());
   const auto discarded =
-      co_await queue.discard_expired(core::saturating_sub(true_now_ms, kOldestAcceptedMs));
+      co_await queue.discard_expired(core::saturating_sub(now_ms, kOldestAcceptedMs));
   if (discarded.value_or(0) != 0) {
     core::log("discarded {} queued item(s) older than the server accepts", *discarded);
   }
@@ -57,18 +66,26 @@ Pass drain_pass(DeviceClient& client, Queue& queue, const pipeline::SharedGate& 
 core::Task<> run_drain_loop(DeviceClient client, std::shared_ptr<Queue> queue,
                             pipeline::SharedGate gate, session::SharedSession session,
                             core::Notification stop, DrainConfig config) {
+  core::Millis refused_wait = kFirstRefusedWait;
   for (;;) {
     const auto counts = co_await drain_pass(client, *queue, gate, session, config);
     // Silently: a sign-out keeps no queued data.
     if (is_signed_out(client.credential())) co_return;
-    if (counts && counts->leased > 0) continue;
     if (!counts && counts.error().kind == UploadError::Kind::CredentialRejected) {
-      core::log(
-          "uploads stopped, device credential rejected;{:26}queued data is kept and sends after "
-          "re-enrolment",
-          "");
-      co_return;
+      if (client.revoked()) {
+        core::log(
+            "uploads stopped, device credential rejected;{:26}queued data is kept and sends after "
+            "re-enrolment",
+            "");
+        co_return;
+      }
+      // No wake-up cuts this wait short: each would cost the server another refused request.
+      if (co_await core::sleep_or_stop(client.runtime().clock(), refused_wait, stop)) co_return;
+      refused_wait = std::min(refused_wait * 2, kLongestRefusedWait);
+      continue;
     }
+    refused_wait = kFirstRefusedWait;
+    if (counts && counts->leased > 0) continue;
     const core::Millis wait = counts ? config.idle_wait : config.error_wait;
     const WaitEnd end = co_await wait_between_passes(client.runtime().clock(), stop, session, wait);
     if (end == WaitEnd::Stop) co_return;

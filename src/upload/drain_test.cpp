@@ -163,7 +163,7 @@ TEST_F(DrainTest, DiscardsWhatIsTooOldByTheServersTimeBeforeSendingAnything) {
   EXPECT_THAT(posted[0].body, testing::Not(testing::HasSubstr(aged.to_string())));
 }
 
-TEST_F(DrainTest, TakesTheServersTimeOnlyFromSuccessfulAnswersThatAgree) {
+TEST_F(DrainTest, AServerClockThatRunsFastDeletesNothing) {
   const auto dated = [&](int64_t ahead_ms) {
     return [this, ahead_ms](testserver::Response& answer) {
       answer.headers["Date"] = testserver::http_date(clock.wall_ms() + ahead_ms);
@@ -181,30 +181,71 @@ TEST_F(DrainTest, TakesTheServersTimeOnlyFromSuccessfulAnswersThatAgree) {
   ASSERT_EQ(server.requests("/v1/ingest").size(), 1);
   EXPECT_THAT(queue.rows(), ElementsAre(testing::Field(&test::OutboxRow::attempts, 1)));
 
-  // The server's clock is put 15 days ahead: one answer says so, and the next bears it out.
+  // The server's clock is put 15 days ahead: one answer says so, and the next bears it out. The
+  // record is judged by the computer's earlier clock, and only the server's refusals count.
   constexpr core::Millis kAhead = 15 * 24h;
   server.tamper("/v1/ingest", dated(kAhead.count()));
   pass_time(30s);
   ASSERT_EQ(server.requests("/v1/ingest").size(), 2);
-  EXPECT_EQ(queue.rows().size(), 1);
   server.tamper("/v1/ingest", dated(kAhead.count()));
   pass_time(30s);
   EXPECT_EQ(server.requests("/v1/ingest").size(), 3);
-  EXPECT_EQ(GetCapturedStderr(),
-            "vemlar-agent: discarded 1 queued item(s) older than the server accepts\n");
-  EXPECT_THAT(queue.rows(), IsEmpty());
+  EXPECT_TRUE(clock_error::anchor());
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_THAT(queue.rows(), ElementsAre(testing::Field(&test::OutboxRow::attempts, 3)));
 }
 
-TEST_F(DrainTest, EndsOnARejectedCredentialAndKeepsTheRecords) {
+TEST_F(DrainTest, AComputerClockThatRunsFastIsStillCorrected) {
+  static constexpr core::Millis kFast = 12h;
+  add_window();
+  clock.advance(12h);
+  const Uuid young = add_window();
+  // By the computer's clock both are older than 14 days; by the server's only the first.
+  clock.advance(14 * 24h - 6h);
+  server.tamper(kToken, [this](testserver::Response& answer) {
+    answer.headers["Date"] = testserver::http_date(clock.wall_ms() - kFast.count());
+  });
+  // The intake would judge by a clock of its own: what matters here is what is kept.
+  server.script("/v1/ingest", {.status = 503}, 100);
+  CaptureStderr();
+  start();
+  pass_time(15s);
+  EXPECT_EQ(GetCapturedStderr(),
+            "vemlar-agent: discarded 1 queued item(s) older than the server accepts\n");
+  EXPECT_THAT(queue.rows(), ElementsAre(testing::Field(&test::OutboxRow::id, young)));
+}
+
+TEST_F(DrainTest, RetriesARefusedTokenWithBackOffAndEndsOnlyOnceTheDeviceIsRevoked) {
   add_window();
   org.devices.revoke(credential.device_id);
   CaptureStderr();
   start();
+  // After 1, 2, 4 and 8 minutes: the fifth refusal, fifteen minutes after the first, revokes.
+  for (const core::Millis wait : {1min, 2min, 4min, 8min}) {
+    ASSERT_EQ(clock.wait_for_alarms(), wait);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    CaptureStderr();
+    clock.advance(wait);
+  }
   EXPECT_TRUE(has_ended());
+  EXPECT_EQ(server.requests(kToken).size(), 5U);
   EXPECT_EQ(GetCapturedStderr(), "vemlar-agent: uploads stopped, device credential rejected;" +
                                      std::string(26, ' ') +
                                      "queued data is kept and sends after re-enrolment\n");
   EXPECT_EQ(queue.rows().at(0).attempts, 0);
+}
+
+TEST_F(DrainTest, SendsOnOnceATokenIsGrantedAgain) {
+  const Uuid queued = add_window();
+  server.script(kToken, {.status = 401}, 3);
+  start();
+  for (const core::Millis wait : {1min, 2min, 4min}) {
+    ASSERT_EQ(clock.wait_for_alarms(), wait);
+    clock.advance(wait);
+  }
+  EXPECT_TRUE(test::eventually([&] { return org.intake.ids().size() == 1; }));
+  EXPECT_THAT(org.intake.ids(), ElementsAre(queued));
+  EXPECT_TRUE(test::eventually([&] { return queue.rows().empty(); }));
 }
 
 TEST_F(DrainTest, EndsSilentlyAfterASignOutEvenWithNothingQueued) {

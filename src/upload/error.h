@@ -11,7 +11,7 @@ namespace vemlar::upload {
 struct UploadError {
   enum class Kind {
     HttpClient,          // No answer, or one that cannot be read.
-    CredentialRejected,  // Final: the server no longer accepts this computer.
+    CredentialRejected,  // A 401. Final once DeviceClient::revoked(), or when signed out here.
     InsecureBase,
     UnexpectedStatus,
     ConsentChangeRejected,

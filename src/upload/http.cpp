@@ -38,7 +38,8 @@ UrlPtr parsed(const std::string& address) {
 bool ends_in_its_path(const std::string& address) {
   if (address.find_first_of("?#") != std::string::npos) return false;
   const UrlPtr url = parsed(address);
-  return !url || (!url_part(url.get(), CURLUPART_USER) && !url_part(url.get(), CURLUPART_PASSWORD));
+  // An address that does not parse is refused, not left for the first request to find out.
+  return url && !url_part(url.get(), CURLUPART_USER) && !url_part(url.get(), CURLUPART_PASSWORD);
 }
 
 bool is_plain_loopback(const std::string& address) {

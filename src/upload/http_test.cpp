@@ -21,36 +21,18 @@ TEST(BaseUrl, IsHttpsOrStaysOnThisComputer) {
         "http://localhost:8080", "http://[::1]/api", "http://[::1]:1", "http://localhost/a@b"}) {
     EXPECT_EQ(BaseUrl::parse(std::string(address) + "//").value().text(), address);
   }
-  for (const char* address : {"",
-                              "/",
-                              "https://",
-                              "localhost",
-                              "ftp://localhost",
-                              "HTTP://localhost",
-                              " https://a",
-                              "http://example.com",
-                              "http://localhost.evil.example",
-                              "http://localhost.",
-                              "http://127.0.0.10",
-                              "http://127.0.0.1.evil.example",
-                              "http://127.1",
-                              "http://LOCALHOST",
-                              "http://localhost:@evil.example/",
-                              "http://localhost:80@evil.example",
-                              "http://localhost\\@evil.example",
-                              "http://localhost@localhost",
-                              "http://:@localhost",
-                              "http://localhost:http",
-                              "http://localhost:99999",
-                              "http://[::1]evil.example",
-                              "http://127.0.0.1:8787#@x",
-                              "http://localhost?@x",
-                              "http://localhost/api?x=1",
-                              "http://[::1]:1/#",
-                              "https://api.example.com/api?",
-                              "https://api.example.com#x",
-                              "https://someone@api.example.com",
-                              "https://:secret@api.example.com/api"}) {
+  for (const char* address :
+       {"", "/", "https://", "localhost", "ftp://localhost", "HTTP://localhost", " https://a",
+        "http://example.com", "http://localhost.evil.example", "http://localhost.",
+        "http://127.0.0.10", "http://127.0.0.1.evil.example", "http://127.1", "http://LOCALHOST",
+        "http://localhost:@evil.example/", "http://localhost:80@evil.example",
+        "http://localhost\\@evil.example", "http://localhost@localhost", "http://:@localhost",
+        "http://localhost:http", "http://localhost:99999", "http://[::1]evil.example",
+        "http://127.0.0.1:8787#@x", "http://localhost?@x", "http://localhost/api?x=1",
+        "http://[::1]:1/#", "https://api.example.com/api?", "https://api.example.com#x",
+        "https://someone@api.example.com", "https://:secret@api.example.com/api",
+        // Addresses that do not parse at all.
+        "https://[example.com/api", "https://exa mple.com"}) {
     EXPECT_FALSE(BaseUrl::parse(address)) << address;
   }
 }

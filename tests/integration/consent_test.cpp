@@ -137,22 +137,22 @@ TEST_F(AgentConsent, ThePageChangesConsentAndTheUnattendedSwitch) {
   EXPECT_THAT(org.consent.queries(credential.device_id).back(), HasSubstr("&unattended=1&"));
 }
 
-TEST_F(AgentConsent, ADeviceRevokedBeforeTheStartIsSignedOut) {
-  org.devices.revoke(credential.device_id);
-  // Slowly, so that the page listens before the sign-out.
-  org.server.script("/v1/devices/token", {.status = 401, .delay = 2s}, 5);
+TEST_F(AgentConsent, RefusedTokensAtTheStartSignNothingOutAndTheRecordsArriveLater) {
+  // A token service's hiccup: each task that asks first is refused.
+  org.server.script("/v1/devices/token", {.status = 401}, 4);
   test::DrivenAgent agent({{"VEMLAR_API_URL", org.server.url()}});
 
-  EXPECT_EQ(
-      agent.run(R"(return await new Promise((heard) => listen("vemlar://signed-out", heard)))"),
-      json::Value("revoked"));
-  EXPECT_EQ(upload::load_device_credential(keychain).value(), std::nullopt);
-  EXPECT_TRUE(test::outbox_rows(path, key()).empty());
   EXPECT_TRUE(eventually([&] {
     return agent.process().output().contains(
         "vemlar-agent: capture stopped, device credential rejected; consent cannot be "
         "confirmed\n");
   })) << agent.process().output();
+  // Once tokens are granted again the punch goes, a minute later at most, and nobody is signed
+  // out: a refusal revokes only once it has lasted ten minutes.
+  const auto arrived = [&] { return !org.intake.records().empty(); };
+  EXPECT_TRUE(eventually(arrived) || eventually(arrived));
+  EXPECT_TRUE(upload::load_device_credential(keychain).value());
+  EXPECT_FALSE(agent.process().output().contains("uploads stopped"));
 }
 
 }  // namespace
