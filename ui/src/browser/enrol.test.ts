@@ -3,14 +3,41 @@ import { afterAll, beforeAll, expect, test } from "vitest";
 import { callsOf, inBothSchemes, openSite, SCREENSHOTS, type Site, stubBridge } from "./harness";
 
 const HOSTILE = `<img src=x onerror="window.hacked=1">`;
+
+// The agent's own forms of its enrol_verify answers: every field it did not receive is null.
+const NOTICE = {
+  version: "7",
+  text: "We record.\nOnly at work.",
+  retentionDays: null,
+  platformDays: null,
+  basis: "consent",
+  read: null,
+  edition: null,
+  effective: null,
+  whatsNew: [],
+};
+const computer = (id: string, name: string | null, platform: string | null = null) => ({
+  id,
+  name,
+  platform,
+  lastUsedAt: null,
+});
 const OFFER = {
   ticket: "tk-1",
   name: HOSTILE,
   org: "Acme",
-  notice: { version: "7", text: "We record.\nOnly at work.", basis: "consent" },
+  notice: NOTICE,
   scopes: [{ scope: "usb_devices", label: HOSTILE }],
-  computers: [{ id: "pc-1", name: "Old Mac", platform: "macos" }, { id: "pc-2", name: "Desk" }],
+  computers: [computer("pc-1", "Old Mac", "macos"), computer("pc-2", "Desk")],
   computerLimit: 2,
+};
+const CHOICE = {
+  person: { name: "Ada" },
+  organisations: [
+    { orgId: 11, name: "First" },
+    { orgId: 12, name: HOSTILE },
+  ],
+  selection: "sel",
 };
 
 let site: Site;
@@ -27,9 +54,7 @@ test.each(["light", "dark"] as const)("a person enrols in %s from the address to
     update_status: "() => { throw 'offline'; }",
     app_info: "() => ({ version: '0.11.0', source: 'other' })",
     enrol_start: "() => null",
-    enrol_verify: `(args) => args.orgId === null
-      ? { organisations: [{ orgId: "o1", name: "First" }, { orgId: "o2", name: ${JSON.stringify(HOSTILE)} }], selection: "sel" }
-      : ${JSON.stringify(OFFER)}`,
+    enrol_verify: `(args) => args.orgId === null ? ${JSON.stringify(CHOICE)} : ${JSON.stringify(OFFER)}`,
     enrol_confirm: "() => null",
     set_autostart: "() => null",
     recheck_screen_permission: "() => true",
@@ -63,7 +88,7 @@ test.each(["light", "dark"] as const)("a person enrols in %s from the address to
   expect(await callsOf(page, "enrol_start")).toEqual([{ email: "ada@example.com" }]);
   expect(await callsOf(page, "enrol_verify")).toEqual([
     { email: "ada@example.com", code: "123456", orgId: null, selection: null },
-    { email: "ada@example.com", code: "123456", orgId: "o1", selection: "sel" },
+    { email: "ada@example.com", code: "123456", orgId: 11, selection: "sel" },
   ]);
   expect(await callsOf(page, "enrol_confirm")).toEqual([{ ticket: "tk-1", accepted: [], replace: "pc-2" }]);
   expect(await page.evaluate(() => [typeof (window as { hacked?: unknown }).hacked, document.images.length])).toEqual([
@@ -123,7 +148,7 @@ test.each([
   [2, "Agree and continue"],
   [3, "Sign out one computer"],
 ])("with %i computers signed in against a limit of 3 the next step is %j", async (signedIn, next) => {
-  const computers = [1, 2, 3].slice(0, signedIn).map((n) => ({ id: `pc-${n}`, name: `Desk ${n}` }));
+  const computers = [1, 2, 3].slice(0, signedIn).map((n) => computer(`pc-${n}`, `Desk ${n}`));
   const page = await toOffer({ ...OFFER, name: "Ada", computers, computerLimit: 3 });
   await page.getByRole(next === "Agree and continue" ? "button" : "heading", { name: next }).waitFor();
   if (signedIn === 3) {
@@ -131,6 +156,22 @@ test.each([
       await page.getByText("You are signed in to Vemlar on 3 computers, and one person can use it on 3 at a time.").count(),
     ).toBe(1);
     await inBothSchemes(page, "enrol-limit-3", (name) => page.screenshot({ path: `${SCREENSHOTS}/${name}.png` }));
+  }
+  await page.context().close();
+});
+
+test.each([
+  [null, null, null],
+  [30, null, "Your employer can see this for 30 days. HalvoIT then keeps a sealed copy for a limited period before destroying it."],
+  [30, 90, "Your employer can see this for 30 days. HalvoIT then keeps a sealed copy, shown on no screen, until 90 days after capture — then it is destroyed."],
+])("a notice kept for %j days, and %j by the platform, shows %j", async (retentionDays, platformDays, paragraph) => {
+  const page = await toOffer({ ...OFFER, name: "Ada", notice: { ...NOTICE, retentionDays, platformDays }, computers: [] });
+  await page.getByRole("button", { name: "Agree and continue" }).waitFor();
+  const fine = await page.locator("p.fine").allTextContents();
+  expect(fine.filter((text) => text.includes("days"))).toEqual(paragraph === null ? [] : [paragraph]);
+  expect(await page.getByText("null").count()).toBe(0);
+  if (retentionDays === null) {
+    await inBothSchemes(page, "enrol-consent-no-retention", (name) => page.screenshot({ path: `${SCREENSHOTS}/${name}.png` }));
   }
   await page.context().close();
 });

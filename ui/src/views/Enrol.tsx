@@ -93,7 +93,7 @@ export function EnrolFlow({
     });
   }
 
-  function verify(orgId: string | null) {
+  function verify(orgId: number | null) {
     return wrapped(async () => {
       const reply = await invoke<unknown>("enrol_verify", {
         email: email.trim(),
