@@ -280,6 +280,10 @@ describe("sign-out and quit", () => {
       { scheme, width: 420, height: 260 },
     );
     await page.getByText("If you installed Vemlar's certificate").waitFor();
+    // Said to a person who may well be clocked in: what signing out will do.
+    expect(await page.locator(".hint").innerText()).toBe(
+      "You will be clocked out, anything not yet sent goes first, and nothing more is recorded.",
+    );
     await shoot(page, `sign-out-${scheme}`);
     await page.getByRole("button", { name: "Sign out" }).click();
     await page.getByRole("button", { name: "Sending, then signing out" }).waitFor();

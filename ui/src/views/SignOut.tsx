@@ -52,7 +52,9 @@ export function SignOut() {
     <div class="enroll" ref={panel}>
       <Logo />
       <h1>Sign out of this computer?</h1>
-      <p class="hint">You are clocked out, anything not yet sent goes first, and nothing more is recorded.</p>
+      <p class="hint">
+        You will be clocked out, anything not yet sent goes first, and nothing more is recorded.
+      </p>
       {labels.warning && (
         <p class="warning" role="alert">
           {labels.warning}
