@@ -173,6 +173,8 @@ describe("monitoring notice", () => {
     await page.getByRole("button", { name: "I have read this" }).dblclick();
     await page.getByRole("button", { name: "Recording that" }).waitFor();
     expect(await page.getByRole("button", { name: "Later" }).isDisabled()).toBe(true);
+    await page.keyboard.press("Escape");
+    expect(await callsOf(page, "window:close")).toEqual([]);
     expect(await callsOf(page, "acknowledge_notice")).toEqual([{ version: "7" }]);
     await release(page, "ack");
     await expect.poll(() => callsOf(page, "window:close")).toHaveLength(1);
@@ -268,6 +270,26 @@ describe("update", () => {
   });
 });
 
+describe("Escape", () => {
+  const dialogs: [string, Record<string, string>, string][] = [
+    ["permissions", PERMISSIONS, "Done"],
+    ["update", { app_info: "() => null", update_status: "() => ({ required: false, available: false, current: '0.11.0', checkedAtMs: 0 })" }, "Done"],
+    ["notice", { notice_view: "() => ({ version: '3', edition: null, effective: null, whatsNew: [], text: 'T' })" }, "Later"],
+    ["sign-out", { blocking_status: "() => null" }, "Cancel"],
+    ["quit", {}, "Keep running"],
+  ];
+  test.each(dialogs)("closes the %s dialog without a command", async (view, replies, shown) => {
+    const page = await openView(site, `?view=${view}`, replies, { width: 440, height: 400 });
+    await page.getByRole("button", { name: shown }).waitFor();
+    const before = (await page.evaluate(() => (window as unknown as { __calls: unknown[] }).__calls.length));
+    await page.keyboard.press("Escape");
+    await expect.poll(() => callsOf(page, "window:close")).toHaveLength(1);
+    const after = await page.evaluate(() => (window as unknown as { __calls: [string][] }).__calls.map(([c]) => c));
+    expect(after.slice(before).filter((command) => !command.startsWith("window:"))).toEqual([]);
+    await closeView(page);
+  });
+});
+
 describe("sign-out and quit", () => {
   test.each(SCHEMES)("records left unsent are warned about, and sending holds every button (%s)", async (scheme) => {
     const page = await openView(
@@ -288,6 +310,8 @@ describe("sign-out and quit", () => {
     await page.getByRole("button", { name: "Sign out" }).click();
     await page.getByRole("button", { name: "Sending, then signing out" }).waitFor();
     expect(await enabledButtons(page)).toEqual([]);
+    await page.keyboard.press("Escape");
+    expect(await callsOf(page, "window:close")).toEqual([]);
     await release(page, "sign-out");
     await page.getByText("3 items (screenshots or activity) could not be sent yet.").waitFor();
     expect(await enabledButtons(page)).toEqual(["Cancel", "Sign out anyway", "Try again"]);

@@ -5,7 +5,7 @@ import { refusalText, signOutLabels } from "../dialogs";
 import { fitToContent } from "../fit";
 import { Logo } from "../frames";
 import { invoke } from "../ipc";
-import { closeSelf } from "../window";
+import { closeSelf, useEscape } from "../window";
 import { Cross } from "./icons";
 import type { BlockingStatus } from "./Permissions";
 
@@ -28,6 +28,8 @@ export function SignOut() {
       () => setCertificateMade(false),
     );
   }, []);
+  // Like Cancel, and held with it while the agent sends.
+  useEscape(() => !sending && closeSelf());
   const labels = signOutLabels(unsent, sending);
   const panel = fitToContent(JSON.stringify([labels.warning, certificateMade, error]), true, 0);
 
@@ -95,12 +97,7 @@ export function Quit() {
   const panel = fitToContent(error, true, 0);
   const busyNow = useRef(false);
   busyNow.current = busy;
-
-  useEffect(() => {
-    const escape = (key: KeyboardEvent) => key.key === "Escape" && !busyNow.current && closeSelf();
-    window.addEventListener("keydown", escape);
-    return () => window.removeEventListener("keydown", escape);
-  }, []);
+  useEscape(() => !busyNow.current && closeSelf());
 
   async function clockOutAndQuit() {
     if (busyNow.current) return;
