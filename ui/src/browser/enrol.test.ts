@@ -98,6 +98,44 @@ test.each(["light", "dark"] as const)("a person enrols in %s from the address to
   await context.close();
 });
 
+test("the keyboard alone takes a person from the address to Restart now", async () => {
+  const context = await site.browser.newContext({ viewport: { width: 560, height: 720 } });
+  const page = await context.newPage();
+  await stubBridge(page, {
+    enrolment_status: "() => 'none'",
+    update_status: "() => { throw 'offline'; }",
+    app_info: "() => null",
+    enrol_start: "() => null",
+    enrol_verify: `(args) => args.orgId === null ? ${JSON.stringify(CHOICE)} : ${JSON.stringify(OFFER)}`,
+    enrol_confirm: "() => null",
+    set_autostart: "() => null",
+    recheck_screen_permission: "() => true",
+    restart_agent: "() => null",
+  });
+  await page.goto(site.url);
+  const focused = () => page.evaluate(() => {
+    const element = document.activeElement as HTMLElement | null;
+    return element instanceof HTMLInputElement ? `field ${element.labels?.[0]?.textContent}` : `button ${element?.textContent}`;
+  });
+  const steps: [string, string, (() => Promise<void>) | null][] = [
+    ["Sign in to Vemlar", "field Work email", () => page.keyboard.type("ada@example.com")],
+    ["Check your email", "field Code", () => page.keyboard.type("123456")],
+    ["Which employer?", "button First", null],
+    ["Sign out one computer", "button Sign out", null],
+    [`Hello, ${HOSTILE}`, "button Agree and continue", null],
+    ["All set ✓", "button Restart now", null],
+  ];
+  for (const [heading, wanted, typing] of steps) {
+    await page.getByRole("heading", { name: heading }).waitFor();
+    await expect.poll(focused).toBe(wanted);
+    await typing?.();
+    await page.keyboard.press("Enter");
+  }
+  await expect.poll(() => callsOf(page, "restart_agent")).toHaveLength(1);
+  expect(await callsOf(page, "enrol_confirm")).toEqual([{ ticket: "tk-1", accepted: ["usb_devices"], replace: "pc-1" }]);
+  await context.close();
+});
+
 const START = {
   enrolment_status: "() => 'none'",
   update_status: "() => { throw 'offline'; }",
