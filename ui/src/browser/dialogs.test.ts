@@ -259,6 +259,25 @@ describe("update", () => {
     await closeView(page);
   });
 
+  test.each(SCHEMES)("on Linux a download opens the server's address, without the macOS steps (%s)", async (scheme) => {
+    // As the agent answers: every field it has no value for is null.
+    const page = await update(
+      "{ required: true, current: '0.11.0', minimum: '0.12.0', available: false, latest: null, downloadUrl: 'https://example.test/vemlar.deb', checkedAtMs: null, target: '0.12.0' }",
+      { open_update: "() => null", quit_request: "() => null" },
+      scheme,
+    );
+    await page.getByRole("button", { name: "Download update" }).waitFor();
+    expect(await page.locator("ol li").count()).toBe(0);
+    expect(await page.getByText("Ask your IT team").count()).toBe(0);
+    expect(await page.getByText("If you are clocked in, quitting clocks you out.").count()).toBe(1);
+    expect(await page.locator("button").allTextContents()).toEqual(["Not now", "Quit Vemlar", "Download update"]);
+    await page.getByRole("button", { name: "Download update" }).click();
+    await expect.poll(() => callsOf(page, "open_update")).toHaveLength(1);
+    expect(await page.getByRole("alert").count()).toBe(0);
+    await shoot(page, `update-download-linux-${scheme}`);
+    await closeView(page);
+  });
+
   test("the requirement is read again every minute", async () => {
     const page = await update("{ required: false, available: false, current: '0.11.0', checkedAtMs: 0 }");
     await page.getByRole("button", { name: "Check now" }).waitFor();

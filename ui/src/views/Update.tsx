@@ -6,7 +6,7 @@ import { AUTO_CLOCK_FALLBACK, type AutoClockView, closingNote } from "../consent
 import { fitToContent } from "../fit";
 import { Logo } from "../frames";
 import { ignore, invoke } from "../ipc";
-import { DOWNLOAD_STEPS, updateFacts, updatePlan, type UpdateRequirement } from "../update";
+import { updateFacts, updatePlan, type UpdateRequirement } from "../update";
 import { closeSelf, useEscape } from "../window";
 
 const STATUS_EVERY_MS = 60_000;
@@ -60,9 +60,9 @@ export function Update() {
         ))}
       </dl>
       {!plan.pending && plan.line && <p class="hint">{plan.line}</p>}
-      {download_ && (
+      {plan.steps.length > 0 && (
         <ol class="scopes">
-          {DOWNLOAD_STEPS.map((step) => (
+          {plan.steps.map((step) => (
             <li>{step}</li>
           ))}
         </ol>
