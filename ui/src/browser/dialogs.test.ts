@@ -341,6 +341,19 @@ describe("sign-out and quit", () => {
     await closeView(page);
   });
 
+  test("a sign-out that the agent answers as done closes the dialog, with or without its event", async () => {
+    const page = await openView(
+      site,
+      "?view=sign-out",
+      { blocking_status: "() => null", sign_out: "() => ({ signedOut: true, unsent: 0 })" },
+      { width: 420, height: 260 },
+    );
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await expect.poll(() => callsOf(page, "window:close")).toHaveLength(1);
+    expect(await callsOf(page, "sign_out")).toEqual([{ discard: false }]);
+    await closeView(page);
+  });
+
   test.each(SCHEMES)("Escape does nothing while clocking out, and Keep running hides the clock (%s)", async (scheme) => {
     const page = await openView(
       site,

@@ -40,8 +40,12 @@ export function SignOut() {
     setError("");
     try {
       const reply = await invoke<SignOutReply>("sign_out", { discard });
-      // Signed out, the agent's signed-out event closes this window.
-      if (reply?.signedOut) return;
+      // Signed out. The agent's signed-out event closes the window too, but none follows when
+      // there was nothing to sign out.
+      if (reply?.signedOut) {
+        closeSelf();
+        return;
+      }
       setUnsent(reply?.unsent ?? 0);
     } catch (refusal) {
       setError(refusalText(refusal, "Could not sign out. Try again."));
