@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { callsOf, inBothSchemes, openSite, SCREENSHOTS, type Site, stubBridge } from "./harness";
+import { callsOf, followFit, inBothSchemes, openSite, SCREENSHOTS, type Site, stubBridge } from "./harness";
 
 const HOSTILE = `<img src=x onerror="window.hacked=1">`;
 
@@ -212,6 +212,58 @@ test.each([
     await inBothSchemes(page, "enrol-consent-no-retention", (name) => page.screenshot({ path: `${SCREENSHOTS}/${name}.png` }));
   }
   await page.context().close();
+});
+
+test("the window grows with a step's error line and with a new hint, not only with the step", async () => {
+  const context = await site.browser.newContext({ viewport: { width: 400, height: 300 } });
+  const page = await context.newPage();
+  await stubBridge(page, {
+    ...START,
+    enrolment_status: "() => window.__status ?? 'none'",
+    enrol_verify: "() => { throw 'That code is not right. Check it and try again, or ask for a new one.'; }",
+  });
+  await page.goto(site.url);
+  // What the window shell does with each size asked for, and what the page then shows.
+  const settled = async () => {
+    let asked = 0;
+    await expect
+      .poll(async () => {
+        const now = (await callsOf(page, "window:set_size")).length;
+        const same = now === asked;
+        asked = now;
+        await followFit(page);
+        return same && now > 0;
+      }, { interval: 200, timeout: 20_000 })
+      .toBe(true);
+    return page.evaluate(() => {
+      const root = document.querySelector(".enroll")!.parentElement!;
+      return { height: innerHeight, scrolls: root.scrollHeight > root.clientHeight };
+    });
+  };
+  await page.getByLabel("Work email").fill("ada@example.com");
+  await page.keyboard.press("Enter");
+  await page.getByLabel("Code").fill("123456");
+  const before = await settled();
+  await page.keyboard.press("Enter");
+  await page.getByRole("alert").waitFor();
+  const after = await settled();
+  expect(after.height).toBeGreaterThan(before.height);
+  expect(after.scrolls).toBe(false);
+  await inBothSchemes(page, "enrol-code-wrong", (name) => page.screenshot({ path: `${SCREENSHOTS}/${name}.png` }));
+
+  await page.getByRole("button", { name: "Change email" }).click();
+  await page.getByRole("heading", { name: "Sign in to Vemlar" }).waitFor();
+  const email = await settled();
+  await page.evaluate(() => {
+    (window as unknown as { __status: string }).__status = "none";
+    (window as unknown as { __emit: (event: string, payload: string) => void }).__emit("vemlar://signed-out", "revoked");
+  });
+  await page.getByText("This computer was signed out of Vemlar").waitFor();
+  const revoked = await settled();
+  expect(revoked.scrolls).toBe(false);
+  expect(revoked.height).toBeGreaterThanOrEqual(email.height);
+  await inBothSchemes(page, "enrol-revoked", (name) => page.screenshot({ path: `${SCREENSHOTS}/${name}.png` }));
+  await context.close();
 });
 
 test("the agent's error sentences are shown as they are", async () => {
