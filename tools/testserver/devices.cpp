@@ -46,6 +46,23 @@ void Devices::revoke(const core::Uuid& device_id) {
   devices_.erase(device_id);
 }
 
+bool Devices::is_enrolled(const core::Uuid& device_id) {
+  std::lock_guard lock(mutex_);
+  return devices_.contains(device_id);
+}
+
+std::vector<Device> Devices::enrolled() {
+  std::lock_guard lock(mutex_);
+  std::vector<Device> all;
+  for (const auto& [id, device] : devices_) all.push_back(device);
+  return all;
+}
+
+void Devices::restore(const Device& device) {
+  std::lock_guard lock(mutex_);
+  devices_[device.id] = device;
+}
+
 void Devices::expire_tokens() {
   std::lock_guard lock(mutex_);
   tokens_.clear();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "core/uuid.h"
@@ -42,6 +43,12 @@ class Devices {
   Device enrol(const core::Uuid& tenant_id = kDefaultTenant);
   // Its secret and its tokens stop working.
   void revoke(const core::Uuid& device_id);
+
+  [[nodiscard]] bool is_enrolled(const core::Uuid& device_id);
+  // Those enrolled and not revoked, by id.
+  [[nodiscard]] std::vector<Device> enrolled();
+  // A computer enrolled before the server last started; it needs a new token.
+  void restore(const Device& device);
 
   // Ends every token issued so far.
   void expire_tokens();
