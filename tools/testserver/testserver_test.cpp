@@ -5,8 +5,13 @@
 
 #include <variant>
 
+#include <fmt/format.h>
+
+#include "core/time_format.h"
 #include "enrol/enrol.h"
 #include "testserver/fixture.h"
+#include "upload/answers.h"
+#include "upload/packs.h"
 
 namespace vemlar::testserver {
 namespace {
@@ -26,7 +31,33 @@ class TestServerTest : public testing::Test, public test::ServerFixture {
     if (offer == nullptr) return core::fail(std::string("no offer"));
     return enrol::confirm(server.url(), {offer->ticket, {}, {}}, hostname);
   }
+
+  // The status of the answer to a batch of these events of the fixture's computer.
+  uint16_t send_batch(const std::vector<json::Value>& events) {
+    const std::string body = json::write(json::Value{{"apiVersion", "v1"},
+                                                     {"batchId", core::Uuid::v7(0).to_string()},
+                                                     {"deviceId", credential.device_id.to_string()},
+                                                     {"sentAt", "2026-03-05T09:00:00Z"},
+                                                     {"events", events}});
+    const auto answer = runtime.block_on(client.send_authed({.path = "v1/ingest", .body = body}));
+    return answer ? answer->status : 0;
+  }
+
+  std::optional<upload::MyDay> day() { return runtime.block_on(client.my_day()).value(); }
+
+  std::vector<Arrival> arrivals;
 };
+
+// A punch as the agent sends it, `at_ms` after the start of the manual clock's day.
+json::Value punch(bool in, int64_t at_ms, int64_t clock_err_s = 0) {
+  json::Value event = {
+      {"id", core::Uuid::v7(0).to_string()},
+      {"type", in ? "activity.session.clocked_in" : "activity.session.clocked_out"},
+      {"capturedAt", core::format_rfc3339(at_ms).value()},
+      {"payloadSchema", 1}};
+  if (clock_err_s != 0) event["clockErrS"] = clock_err_s;
+  return event;
+}
 
 TEST_F(TestServerTest, AComputerThatSignsOutGivesItsSlotBack) {
   const auto first = enrol_computer("Desk");
@@ -42,6 +73,72 @@ TEST_F(TestServerTest, AComputerThatSignsOutGivesItsSlotBack) {
   std::vector<std::string> names;
   for (const Enrolment::Computer& each : org.enrolment.computers()) names.push_back(each.hostname);
   EXPECT_THAT(names, testing::ElementsAre("Laptop", "Third"));
+}
+
+TEST_F(TestServerTest, TellsOfEachBatchBlobPackAndCommandResultAsItArrives) {
+  const auto arrived = [this](const Arrival& arrival) { arrivals.push_back(arrival); };
+  org.intake.report_to(arrived);
+  org.reminders.report_to(arrived);
+  const int64_t now = clock.wall_ms();
+  ASSERT_EQ(send_batch({punch(true, now), punch(false, now),
+                        json::Value{{"id", "not an id"}, {"type", "activity.app.used"}}}),
+            200);
+  const std::string blob = json::write(json::Value{{"apiVersion", "v1"},
+                                                   {"eventId", core::Uuid::v7(0).to_string()},
+                                                   {"format", "webp"},
+                                                   {"dataBase64", "AAEC"}});
+  ASSERT_TRUE(runtime.block_on(client.send_authed({.path = "v1/blobs", .body = blob})));
+  const auto shot = [&](uint8_t display) {
+    return upload::packs::PackShot{.id = core::Uuid::v7(now),
+                                   .captured_at_ms = now,
+                                   .display = display,
+                                   .width_px = 2,
+                                   .height_px = 2,
+                                   .format = "webp",
+                                   .thumb = "t",
+                                   .full = "full"};
+  };
+  const std::string pack = upload::packs::frame_pack({shot(0), shot(1)}).value();
+  ASSERT_TRUE(runtime.block_on(client.send_authed(
+      {.path = "v1/packs", .body = pack, .content_type = "application/octet-stream"})));
+  const upload::Done done[] = {{"c1", "ok"}, {"c2", "failed"}};
+  ASSERT_TRUE(runtime.block_on(client.fetch_reminders_reporting(done)));
+  ASSERT_TRUE(runtime.block_on(client.fetch_reminders_reporting({})));
+
+  std::vector<std::string> told;
+  for (const Arrival& each : arrivals) {
+    EXPECT_EQ(each.device, credential.device_id) << each.kind;
+    told.push_back(fmt::format("{} {}: {}", each.kind, each.count, each.detail));
+  }
+  EXPECT_THAT(told, testing::ElementsAre(
+                        "batch 3: 2 accepted: 1 activity.app.used, 1 activity.session.clocked_in, "
+                        "1 activity.session.clocked_out",
+                        "blob 1: webp, 3 bytes", "pack 2: screenshots, 2 accepted",
+                        "command results 2: c1.ok,c2.failed"));
+}
+
+TEST_F(TestServerTest, CountsTheDayFromTheClockInsAndOutsItReceived) {
+  EXPECT_EQ(day(), std::nullopt);
+  clock.advance(std::chrono::hours(2));
+  const int64_t now = clock.wall_ms();
+  const int64_t midnight = now - now % (int64_t{24} * 3'600'000);
+  const int64_t minute = 60'000;
+  // Yesterday's shift counts from midnight; one punch is sent twice; the device's clock is a
+  // minute ahead for the last.
+  const json::Value twice = punch(false, midnight + 30 * minute);
+  ASSERT_EQ(send_batch({punch(true, midnight - 60 * minute), twice, twice,
+                        punch(true, midnight + 40 * minute), punch(false, midnight + 50 * minute),
+                        punch(true, now - 5 * minute + minute, 60)}),
+            200);
+  const auto counted = day();
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->worked_seconds, (30 + 10 + 5) * 60);
+  EXPECT_EQ(counted->idle_seconds, std::nullopt);
+
+  clock.advance(std::chrono::minutes(10));
+  EXPECT_EQ(day()->worked_seconds, counted->worked_seconds + 600);
+  org.day.set(credential.device_id, json::Value{{"workedSeconds", 7}});
+  EXPECT_EQ(day()->worked_seconds, 7);
 }
 
 }  // namespace
