@@ -112,7 +112,9 @@ TEST_F(EnrolTest, AWrongOrExpiredCodeOrAnUnknownEmployerIsRefused) {
 }
 
 TEST(TestServerProgram, PrintsACodeThatWorks) {
-  test::Process program({test::program_path("vemlar-testserver"), "0"});
+  const test::TempDir state;
+  test::Process program(
+      {test::program_path("vemlar-testserver"), "0", "--state", state.path().string()});
   const auto rest_of_line = [&](std::string_view lead) {
     EXPECT_TRUE(program.wait_for_output(lead)) << program.output();
     const std::string output = program.output();

@@ -13,6 +13,7 @@
 #include "integration/screen.h"
 #include "model/session.h"
 #include "platform/linux/secret_service_keychain.h"
+#include "testing/tray_host.h"
 #include "testserver/fixture.h"
 #include "upload/credential.h"
 
@@ -127,6 +128,32 @@ TEST_F(DialogsTest, EachDialogShowsItsViewRefusesOtherWindowsOperationsAndGoesAt
   for (const auto& [kind, heading] : dialogs) {
     EXPECT_TRUE(eventually([&] { return !screen.shows(kind); })) << kind;
   }
+}
+
+TEST_F(DialogsTest, ASignedOutAgentOffersOnlyWhatItCanDoAndASecondSignOutEndsAtOnce) {
+  const test::TrayHost tray;
+  start_agent();
+  ASSERT_TRUE(agent->invoke("sign_out", {{"discard", true}})) << agent->process().output();
+  ASSERT_TRUE(eventually([&] {
+    return upload::load_device_credential(keychain).value_or(std::nullopt) == std::nullopt;
+  }));
+
+  // Nothing is left to sign out, so the agent answers at once and no signed-out event follows.
+  ASSERT_TRUE(agent->invoke("open_dialog", {{"kind", "sign-out"}}));
+  ASSERT_TRUE(click_button("sign-out", "Sign out")) << agent->process().output();
+  EXPECT_TRUE(eventually([&] { return !screen.shows("sign-out"); })) << agent->process().output();
+
+  // The panel offers neither signing out, nor the permissions, nor the clock's size.
+  ASSERT_TRUE(tray.click(1270, 10));
+  ASSERT_TRUE(eventually([&] { return screen.shows("tray"); })) << agent->process().output();
+  std::string rows;
+  EXPECT_TRUE(eventually([&] {
+    const auto found = agent->run(
+        R"(return [...document.querySelectorAll("nav .row")].map((each) => each.textContent).join("|");)",
+        "tray");
+    rows = found && found->is_string() ? found->get<std::string>() : "";
+    return rows == "Quit Vemlar";
+  })) << rows;
 }
 
 TEST_F(DialogsTest, TheAwayCardAsksAndSendsTheAnswerToTheServer) {

@@ -72,8 +72,9 @@ TEST_F(MainWindowTest, ANewPersonEnrolsFromTheWindowThenClocksInAndOut) {
   ASSERT_TRUE(eventually([&] { return screen.count_colours("main") > 20; })) << agent.output();
   ASSERT_TRUE(eventually([&] { return screen.focused() == "main"; }));
 
-  // The address field is the first stop of the keyboard; Enter sends the code.
-  press("Tab");
+  // Each step hands the keyboard to its field or its main button, so a person only types and
+  // presses Return. The address field has it first; Enter sends the code.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   type(kEmail);
   press("Return");
   std::string code;
@@ -85,14 +86,11 @@ TEST_F(MainWindowTest, ANewPersonEnrolsFromTheWindowThenClocksInAndOut) {
   type(code);
   press("Return");
 
-  // The consent step: its first button accepts what the organisation asks for. The notice above
-  // it may take a stop of its own, so a person presses on until it is done.
+  // The consent step: its main button, which has the keyboard, accepts what the organisation asks
+  // for.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  for (int tabs = 1; tabs <= 3 && !enrolled(); ++tabs) {
-    press("Tab");
-    press("Return");
-    std::ignore = eventually([&] { return enrolled(); });
-  }
+  press("Return");
+  ASSERT_TRUE(eventually([&] { return enrolled(); })) << agent.output();
   ASSERT_TRUE(enrolled()) << agent.output();
   const auto computers = org.enrolment.computers();
   EXPECT_EQ(computers[0].email, kEmail);
@@ -104,9 +102,9 @@ TEST_F(MainWindowTest, ANewPersonEnrolsFromTheWindowThenClocksInAndOut) {
     return !std::filesystem::is_empty(autostart_dir(), error) && !error;
   }));
 
-  // "All set ✓" has one button: Restart now. The agent comes back enrolled, on the clock face.
+  // "All set ✓" has one button, Restart now, and it has the keyboard. The agent comes back
+  // enrolled, on the clock face.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  press("Tab");
   press("Return");
   ASSERT_TRUE(eventually([&] { return screen.shows("main") && screen.count_colours("main") > 20; }))
       << agent.output();

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <fmt/core.h>
+#include <openssl/sha.h>
 
 #include "core/random.h"
 
@@ -16,6 +17,14 @@ struct RevokeRequest {
     return json::record(json::field("apiVersion", &RevokeRequest::api_version));
   }
 };
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::string hex;
+  for (const unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
+  return hex;
+}
 
 }  // namespace
 
@@ -38,12 +47,32 @@ Devices::Devices(Server& server) : server_(server) {
 Device Devices::enrol(const core::Uuid& tenant_id) {
   const Device device{core::Uuid::v7(server_.clock().wall_ms()), tenant_id, random_secret()};
   std::lock_guard lock(mutex_);
-  return devices_[device.id] = device;
+  devices_[device.id] = {device, sha256_hex(device.secret)};
+  return device;
 }
 
 void Devices::revoke(const core::Uuid& device_id) {
   std::lock_guard lock(mutex_);
   devices_.erase(device_id);
+}
+
+bool Devices::is_enrolled(const core::Uuid& device_id) {
+  std::lock_guard lock(mutex_);
+  return devices_.contains(device_id);
+}
+
+std::vector<Devices::Kept> Devices::kept() {
+  std::lock_guard lock(mutex_);
+  std::vector<Kept> all;
+  for (const auto& [id, known] : devices_) {
+    all.push_back({id, known.device.tenant_id, known.secret_sha256});
+  }
+  return all;
+}
+
+void Devices::restore(const Kept& kept) {
+  std::lock_guard lock(mutex_);
+  devices_[kept.id] = {{kept.id, kept.tenant_id, {}}, kept.secret_sha256};
 }
 
 void Devices::expire_tokens() {
@@ -65,7 +94,10 @@ Response Devices::issue_token(const Request& request) {
   if (!claimed) return refusal(400, text(claimed.error()));
   std::lock_guard lock(mutex_);
   const auto known = devices_.find(claimed->id);
-  if (known == devices_.end() || known->second != *claimed) return refusal(401, "unknown device");
+  if (known == devices_.end() || known->second.device.tenant_id != claimed->tenant_id ||
+      known->second.secret_sha256 != sha256_hex(claimed->secret)) {
+    return refusal(401, "unknown device");
+  }
   const std::string token = random_secret();
   tokens_["Bearer " + token] = {claimed->id,
                                 server_.clock().wall_ms() + core::Millis(kTokenLifetime).count()};
@@ -80,7 +112,7 @@ std::optional<Device> Devices::bearer_of(const Request& request) {
   }
   const auto device = devices_.find(token->second.device_id);
   if (device == devices_.end()) return std::nullopt;
-  return device->second;
+  return device->second.device;
 }
 
 }  // namespace vemlar::testserver

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "core/uuid.h"
@@ -43,6 +44,26 @@ class Devices {
   // Its secret and its tokens stop working.
   void revoke(const core::Uuid& device_id);
 
+  // A computer as the server keeps it across restarts: by the SHA-256 of its secret, so that the
+  // file it is kept in gives nobody the credential.
+  struct Kept {
+    core::Uuid id;
+    core::Uuid tenant_id;
+    std::string secret_sha256;  // In lower-case hexadecimal.
+
+    static constexpr auto json_record() {
+      return json::record(json::field("deviceId", &Kept::id),
+                          json::field("tenantId", &Kept::tenant_id),
+                          json::field("secretSha256", &Kept::secret_sha256));
+    }
+  };
+
+  [[nodiscard]] bool is_enrolled(const core::Uuid& device_id);
+  // Those enrolled and not revoked, by id.
+  [[nodiscard]] std::vector<Kept> kept();
+  // A computer enrolled before the server last started; it needs a new token.
+  void restore(const Kept& kept);
+
   // Ends every token issued so far.
   void expire_tokens();
 
@@ -58,12 +79,16 @@ class Devices {
     core::Uuid device_id;
     int64_t expiry_ms;
   };
+  struct Known {
+    Device device;  // With no secret when it was restored.
+    std::string secret_sha256;
+  };
 
   Response issue_token(const Request& request);
 
   Server& server_;
   std::mutex mutex_;
-  std::map<core::Uuid, Device> devices_;
+  std::map<core::Uuid, Known> devices_;
   std::map<std::string, Token> tokens_;  // By the Authorization header that bears it.
 };
 

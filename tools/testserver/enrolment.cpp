@@ -88,7 +88,19 @@ std::string Enrolment::code_for(const std::string& email) {
 
 std::vector<Enrolment::Computer> Enrolment::computers() {
   std::lock_guard lock(mutex_);
+  forget_revoked();
   return computers_;
+}
+
+void Enrolment::restore(Computer computer) {
+  std::lock_guard lock(mutex_);
+  computers_.push_back(std::move(computer));
+}
+
+// A computer that signed out, or was signed out, gives its person's slot back.
+void Enrolment::forget_revoked() {
+  std::erase_if(computers_,
+                [&](const Computer& each) { return !devices_.is_enrolled(each.device_id); });
 }
 
 Response Enrolment::start(const Form& form) {
@@ -176,7 +188,8 @@ const Enrolment::Pass* Enrolment::find_valid(const Passes& passes, const std::st
 }
 
 std::vector<Enrolment::Computer> Enrolment::computers_of(const std::string& email,
-                                                         const Employer& employer) const {
+                                                         const Employer& employer) {
+  forget_revoked();
   std::vector<Computer> theirs;
   std::copy_if(
       computers_.begin(), computers_.end(), std::back_inserter(theirs),

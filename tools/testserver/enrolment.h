@@ -47,8 +47,10 @@ class Enrolment {
 
   // The unused code of the address; empty when it has none.
   [[nodiscard]] std::string code_for(const std::string& email);
-  // Those enrolled here and not replaced since, oldest first.
+  // Those enrolled here and neither replaced nor revoked since, oldest first.
   [[nodiscard]] std::vector<Computer> computers();
+  // One enrolled before the server last started, after the others so far.
+  void restore(Computer computer);
 
  private:
   struct Form;
@@ -69,7 +71,9 @@ class Enrolment {
 
   Pass new_pass(const std::string& email, const Employer& employer = {}) const;
   const Pass* find_valid(const Passes& passes, const std::string& key) const;
-  std::vector<Computer> computers_of(const std::string& email, const Employer& employer) const;
+  // These need the lock.
+  void forget_revoked();
+  std::vector<Computer> computers_of(const std::string& email, const Employer& employer);
 
   const core::Clock& clock_;
   Devices& devices_;

@@ -5,6 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core/base64.h"
 #include "core/saturating.h"
 #include "core/time_format.h"
@@ -109,13 +112,29 @@ Intake::Intake(const core::Clock& clock, Devices& devices) : clock_(clock) {
       return handler(request, device);
     });
   };
-  route("/v1/blobs", "application/json",
-        [this](const Request& request, const Device&) { return take_blob(request); });
+  route("/v1/blobs", "application/json", [this](const Request& request, const Device& device) {
+    return take_blob(request, device);
+  });
   route("/v1/ingest", "application/json", [this](const Request& request, const Device& device) {
     return take_batch(request, device);
   });
-  route("/v1/packs", "application/octet-stream",
-        [this](const Request& request, const Device&) { return take_pack(request); });
+  route(
+      "/v1/packs", "application/octet-stream",
+      [this](const Request& request, const Device& device) { return take_pack(request, device); });
+}
+
+void Intake::report_to(ArrivalReporter reporter) {
+  std::lock_guard lock(mutex_);
+  reporter_ = std::move(reporter);
+}
+
+void Intake::report(const Arrival& arrival) {
+  ArrivalReporter reporter;
+  {
+    std::lock_guard lock(mutex_);
+    reporter = reporter_;
+  }
+  if (reporter) reporter(arrival);
 }
 
 void Intake::refuse(const Uuid& id) {
@@ -140,7 +159,7 @@ void Intake::forget_records() {
   records_.clear();
 }
 
-Response Intake::take_blob(const Request& request) {
+Response Intake::take_blob(const Request& request, const Device& device) {
   const auto body = read_v1(request.body);
   if (!body) return refusal(400, "unreadable blob");
   const auto event_id = member<Uuid>(*body, "eventId");
@@ -149,8 +168,13 @@ Response Intake::take_blob(const Request& request) {
   if (!event_id || !format || !picture || picture->empty()) return refusal(400, "incomplete blob");
 
   const std::string reference = random_secret();
-  std::lock_guard lock(mutex_);
-  blobs_[reference] = {*event_id, std::move(*format), std::move(*picture)};
+  const Arrival arrival{"blob", 1, device.id,
+                        fmt::format("{}, {} bytes", *format, picture->size())};
+  {
+    std::lock_guard lock(mutex_);
+    blobs_[reference] = {*event_id, std::move(*format), std::move(*picture)};
+  }
+  report(arrival);
   return json_response({{"blobRef", reference}});
 }
 
@@ -163,30 +187,49 @@ Response Intake::take_batch(const Request& request, const Device& device) {
   }
   if (member<Uuid>(*batch, "deviceId") != device.id) return refusal(403, "another device's batch");
 
-  json::Value accepted = json::Value::array();
-  std::lock_guard lock(mutex_);
-  for (json::Value& event : *events) {
-    const auto id = member<Uuid>(event, "id");
-    if (!id || !is_sound_event(event)) continue;
-    Record record{*id, std::move(event)};
-    if (member<std::string>(record.fields, "type") == kScreenshotType && !attach_blob(record)) {
-      continue;
-    }
-    if (accept(std::move(record))) accepted.push_back(id->to_string());
+  std::map<std::string, size_t> types;
+  for (const json::Value& event : *events) {
+    ++types[member<std::string>(event, "type").value_or("an event of no type")];
   }
+  json::Value accepted = json::Value::array();
+  {
+    std::lock_guard lock(mutex_);
+    for (json::Value& event : *events) {
+      const auto id = member<Uuid>(event, "id");
+      if (!id || !is_sound_event(event)) continue;
+      Record record{.id = *id, .fields = std::move(event), .device = device.id};
+      if (member<std::string>(record.fields, "type") == kScreenshotType && !attach_blob(record)) {
+        continue;
+      }
+      if (accept(std::move(record))) accepted.push_back(id->to_string());
+    }
+  }
+  std::vector<std::string> counted;
+  for (const auto& [type, count] : types) counted.push_back(fmt::format("{} {}", count, type));
+  report({"batch", events->size(), device.id,
+          fmt::format("{} accepted: {}", accepted.size(), fmt::join(counted, ", "))});
   return json_response({{"apiVersion", "v1"}, {"accepted", accepted}});
 }
 
-Response Intake::take_pack(const Request& request) {
+Response Intake::take_pack(const Request& request, const Device& device) {
   auto shots = unpack(request.body);
   if (!shots) return refusal(400, shots.error());
 
   json::Value answer = {{"apiVersion", "v1"}};
-  std::lock_guard lock(mutex_);
-  for (Record& shot : *shots) {
-    const json::Value entry = {{"id", shot.id.to_string()}};
-    if (!accept(std::move(shot))) answer["refused"].push_back(entry);
+  size_t refused = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (Record& shot : *shots) {
+      const json::Value entry = {{"id", shot.id.to_string()}};
+      shot.device = device.id;
+      if (!accept(std::move(shot))) {
+        answer["refused"].push_back(entry);
+        ++refused;
+      }
+    }
   }
+  report({"pack", shots->size(), device.id,
+          fmt::format("screenshots, {} accepted", shots->size() - refused)});
   return json_response(answer);
 }
 

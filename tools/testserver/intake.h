@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/uuid.h"
+#include "testserver/arrival.h"
 #include "testserver/devices.h"
 
 namespace vemlar::testserver {
@@ -22,12 +23,15 @@ class Intake {
     json::Value fields;  // The event, or the shot's entry in its pack's manifest.
     std::string picture = {};
     std::string thumbnail = {};
+    core::Uuid device = {};  // The computer that sent it.
   };
 
   Intake(const core::Clock& clock, Devices& devices);
 
   // Will not take this record, however it comes.
   void refuse(const core::Uuid& id);
+  // Each batch, blob and pack that is taken in.
+  void report_to(ArrivalReporter reporter);
 
   // What was accepted, oldest first. A record that was sent twice is here twice.
   [[nodiscard]] std::vector<Record> records() const;
@@ -41,9 +45,10 @@ class Intake {
     std::string picture;
   };
 
-  Response take_blob(const Request& request);
+  Response take_blob(const Request& request, const Device& device);
   Response take_batch(const Request& request, const Device& device);
-  Response take_pack(const Request& request);
+  Response take_pack(const Request& request, const Device& device);
+  void report(const Arrival& arrival);
   // These need the lock.
   bool attach_blob(Record& record);
   bool accept(Record record);
@@ -53,6 +58,7 @@ class Intake {
   std::map<std::string, Blob> blobs_;  // By reference, until their event comes.
   std::set<core::Uuid> refused_;
   std::vector<Record> records_;
+  ArrivalReporter reporter_;
 };
 
 }  // namespace vemlar::testserver

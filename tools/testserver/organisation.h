@@ -33,7 +33,7 @@ struct Organisation {
   Enrolment enrolment{server, devices};
   Diagnostics diagnostics{devices};
   AppLock app_lock{devices};
-  Day day{devices};
+  Day day{server.clock(), devices, intake};
   OfflineTime offline_time{devices};
   Reminders reminders{devices};
   Link link{server, devices};

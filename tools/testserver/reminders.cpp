@@ -1,5 +1,7 @@
 #include "testserver/reminders.h"
 
+#include <algorithm>
+
 namespace vemlar::testserver {
 namespace {
 
@@ -18,8 +20,16 @@ std::string done_of(std::string_view query) {
 
 Reminders::Reminders(Devices& devices) {
   devices.route("GET", "/v1/reminders", [this](const Request& request, const Device& device) {
-    std::lock_guard lock(mutex_);
-    done_[device.id].push_back(done_of(request.query));
+    std::unique_lock lock(mutex_);
+    const std::string done = done_of(request.query);
+    done_[device.id].push_back(done);
+    if (!done.empty() && reporter_) {
+      const ArrivalReporter reporter = reporter_;
+      lock.unlock();
+      const auto count = static_cast<size_t>(std::count(done.begin(), done.end(), ',')) + 1;
+      reporter({"command results", count, device.id, done});
+      lock.lock();
+    }
     json::Value answer = {{"apiVersion", "v1"}, {"reminders", json::Value::array()},
                           {"commands", json::Value::array()}};
     if (auto& waiting = waiting_[device.id]; !waiting.empty()) {
@@ -28,6 +38,11 @@ Reminders::Reminders(Devices& devices) {
     }
     return json_response(answer);
   });
+}
+
+void Reminders::report_to(ArrivalReporter reporter) {
+  std::lock_guard lock(mutex_);
+  reporter_ = std::move(reporter);
 }
 
 void Reminders::queue(const core::Uuid& device_id, json::Value answer) {

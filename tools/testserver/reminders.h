@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/uuid.h"
+#include "testserver/arrival.h"
 #include "testserver/devices.h"
 
 namespace vemlar::testserver {
@@ -22,11 +23,14 @@ class Reminders {
   // The "done" parameter of every poll, as it arrived; empty for a poll without one.
   [[nodiscard]] std::vector<std::string> done(const core::Uuid& device_id) const;
   [[nodiscard]] size_t polls(const core::Uuid& device_id) const;
+  // Each poll that reports commands as done.
+  void report_to(ArrivalReporter reporter);
 
  private:
   mutable std::mutex mutex_;
   std::map<core::Uuid, std::deque<json::Value>> waiting_;
   std::map<core::Uuid, std::vector<std::string>> done_;
+  ArrivalReporter reporter_;
 };
 
 }  // namespace vemlar::testserver

@@ -72,6 +72,11 @@ void Server::stop_recording() {
   recording_ = false;
 }
 
+void Server::observe(Observer observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
 void Server::set_link(Link* link) {
   std::lock_guard lock(mutex_);
   link_ = link;
@@ -96,9 +101,11 @@ void Server::accept_connections() {
 Response Server::answer(const Request& request) {
   Handler endpoint = [](const Request&) { return refusal(404, "no such endpoint"); };
   Step step;
+  Observer observer;
   {
     std::lock_guard lock(mutex_);
     if (recording_) requests_.push_back(request);
+    observer = observer_;
     if (const auto route = routes_.find({request.method, request.path}); route != routes_.end()) {
       endpoint = route->second;
     }
@@ -109,6 +116,7 @@ Response Server::answer(const Request& request) {
   }
   Response response = step ? step(request, endpoint) : endpoint(request);
   response.headers.emplace("Date", http_date(clock_.wall_ms()));
+  if (observer) observer(request, response);
   return response;
 }
 

@@ -51,6 +51,10 @@ class Server {
   // For long runs, which would otherwise keep every body.
   void stop_recording();
 
+  // Told of each answer as it leaves, on the server's thread with no lock held.
+  using Observer = std::function<void(const Request&, const Response&)>;
+  void observe(Observer observer);
+
   // The WebSocket endpoint of "/v1/link"; it must outlive the listening.
   void set_link(Link* link);
 
@@ -74,6 +78,7 @@ class Server {
   std::vector<Request> requests_;
   bool recording_ = true;
   Link* link_ = nullptr;
+  Observer observer_;
 
   std::mutex listener_mutex_;
   std::optional<Listener> listener_;

@@ -1,6 +1,6 @@
 import { expect, test } from "vitest";
 import { editionLine, signOutLabels } from "./dialogs";
-import { agoText, updateFacts, updatePlan, type UpdateRequirement } from "./update";
+import { agoText, DOWNLOAD_STEPS, updateFacts, updatePlan, type UpdateRequirement } from "./update";
 
 const MINUTE = 60_000;
 const NOW = Date.parse("2026-03-05T12:00:00Z");
@@ -23,10 +23,11 @@ test.each([
   ["no answer yet", null, "macos", { line: "", pending: false, action: "none", note: "" }],
   ["never checked", NONE, "macos", { line: "", pending: false, action: "none", note: "" }],
   ["checked", { ...NONE, checkedAtMs: NOW - 2 * MINUTE }, "other", { line: "Up to date. Checked 2 minutes ago.", pending: false }],
-  ["required on macOS", { ...NONE, required: true, downloadUrl: "https://x.test/v" }, "macos", { pending: true, action: "download", note: "" }],
+  ["required on macOS", { ...NONE, required: true, downloadUrl: "https://x.test/v" }, "macos", { pending: true, action: "download", steps: DOWNLOAD_STEPS, note: "" }],
   ["available without an address", { ...NONE, available: true }, "macos", { pending: true, action: "none", note: ASK_IT }],
-  ["required elsewhere", { ...NONE, required: true, downloadUrl: "https://x.test/v" }, "other", { pending: true, action: "none", note: ASK_IT }],
-  ["without app info", { ...NONE, available: true, downloadUrl: "https://x.test/v" }, undefined, { action: "none", note: ASK_IT }],
+  ["required on Linux", { ...NONE, required: true, downloadUrl: "https://x.test/v" }, "other", { pending: true, action: "download", steps: [], note: "" }],
+  ["required on Linux without an address", { ...NONE, required: true, downloadUrl: null }, "other", { pending: true, action: "none", note: ASK_IT }],
+  ["without app info", { ...NONE, available: true, downloadUrl: "https://x.test/v" }, undefined, { action: "download", steps: [], note: "" }],
 ])("the plan when %s", (_, requirement, source, plan) => {
   expect(updatePlan(requirement, source, NOW)).toMatchObject(plan);
 });

@@ -7,12 +7,13 @@ export interface Computer {
   lastUsedAt?: string | null;
 }
 
+// The agent writes every field it did not receive as null.
 export interface Notice {
   version: string;
   text: string;
-  basis?: "employment" | "consent";
-  retentionDays?: number;
-  platformDays?: number;
+  basis?: "employment" | "consent" | null;
+  retentionDays?: number | null;
+  platformDays?: number | null;
 }
 
 export interface Offer {
@@ -26,7 +27,7 @@ export interface Offer {
 }
 
 export interface Choice {
-  organisations: { orgId: string; name: string }[];
+  organisations: { orgId: number; name: string }[];
   selection?: string | null;
 }
 
@@ -93,13 +94,13 @@ export function computersHint(offer: Offer): string {
 }
 
 export function retentionText(notice: Notice, scopeCount: number): string {
-  if (notice.retentionDays === undefined) return "";
+  if (notice.retentionDays == null) return "";
   const first =
     scopeCount === 0
       ? `Your clock-in and clock-out times stay visible to your employer for ${notice.retentionDays} days.`
       : `Your employer can see this for ${notice.retentionDays} days.`;
   const second =
-    notice.platformDays !== undefined
+    notice.platformDays != null
       ? ` HalvoIT then keeps a sealed copy, shown on no screen, until ${notice.platformDays} days after capture — then it is destroyed.`
       : " HalvoIT then keeps a sealed copy for a limited period before destroying it.";
   return first + second;

@@ -72,7 +72,11 @@ async function fit(shown: () => HTMLElement | null, centre: boolean, minWidth: n
   if (centre) await (monitor ? own.setPosition(centredOn(monitor, size)) : own.centre());
 }
 
-/** Fits the window to the element given this reference, when shown and when `changeKey` changes. */
+/**
+ * Fits the window to the element given this reference: when shown, when `changeKey` changes, and
+ * whenever what the element shows changes height (an error line, a longer hint), since a panel
+ * that scrolls inside a window too small for it loses its margins and cuts its last line.
+ */
 export function fitToContent(
   changeKey: unknown,
   centre: boolean,
@@ -89,6 +93,41 @@ export function fitToContent(
       cancelAnimationFrame(frame);
     };
   }, [changeKey, centre, minWidth]);
+  useEffect(() => {
+    const element = content.current;
+    if (!element) return;
+    let wanted = true;
+    let frame = 0;
+    let height = element.scrollHeight;
+    const refit = () => {
+      // A re-render that changes nothing the person sees asks for no fitting.
+      if (element.scrollHeight === height) return;
+      height = element.scrollHeight;
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        fit(() => (wanted ? content.current : null), centre, minWidth).catch(ignore);
+      });
+    };
+    // The panel itself may be held to the window's height, so its children are watched: their
+    // sizes for text that wraps anew, the tree for lines that come and go.
+    const sizes = new ResizeObserver(refit);
+    const watch = () => {
+      sizes.disconnect();
+      for (const child of element.children) sizes.observe(child);
+    };
+    const changes = new MutationObserver(() => {
+      watch();
+      refit();
+    });
+    changes.observe(element, { childList: true, subtree: true, characterData: true });
+    watch();
+    return () => {
+      wanted = false;
+      cancelAnimationFrame(frame);
+      sizes.disconnect();
+      changes.disconnect();
+    };
+  }, [centre, minWidth]);
   return content;
 }
 

@@ -18,6 +18,8 @@ export interface UpdatePlan {
   line: string;
   pending: boolean;
   action: "download" | "none";
+  /** How to install what the download brings; only a macOS build has steps to follow. */
+  steps: readonly string[];
   note: string;
 }
 
@@ -39,15 +41,17 @@ export function updatePlan(
   source: string | null | undefined,
   now: number,
 ): UpdatePlan {
-  if (!requirement) return { line: "", pending: false, action: "none", note: "" };
+  if (!requirement) return { line: "", pending: false, action: "none", steps: [], note: "" };
   if (!requirement.required && !requirement.available) {
     const line = requirement.checkedAtMs ? `Up to date. Checked ${agoText(now - requirement.checkedAtMs)}.` : "";
-    return { line, pending: false, action: "none", note: "" };
+    return { line, pending: false, action: "none", steps: [], note: "" };
   }
-  // Only the macOS download can be installed by following the steps.
-  if (source === "macos" && requirement.downloadUrl)
-    return { line: "", pending: true, action: "download", note: "" };
-  return { line: "", pending: true, action: "none", note: ASK_IT };
+  // The agent opens the server's address in the browser on every platform.
+  if (requirement.downloadUrl) {
+    const steps = source === "macos" ? DOWNLOAD_STEPS : [];
+    return { line: "", pending: true, action: "download", steps, note: "" };
+  }
+  return { line: "", pending: true, action: "none", steps: [], note: ASK_IT };
 }
 
 export function updateFacts(
@@ -65,7 +69,7 @@ export function updateFacts(
   return facts.filter(([, value]) => value !== "");
 }
 
-export const DOWNLOAD_STEPS = [
+export const DOWNLOAD_STEPS: readonly string[] = [
   "Download the update.",
   "Quit Vemlar.",
   "Open the file that was downloaded. It is in your Downloads folder.",

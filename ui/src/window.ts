@@ -1,6 +1,6 @@
 // The window that shows this page. Operations it has not been granted reject.
 
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { ignore, invoke, useEvent } from "./ipc";
 
 export interface Size {
@@ -49,6 +49,17 @@ export const startDragging = () => invoke("window:start_dragging");
 
 export function closeSelf(): void {
   invoke("window:close").catch(ignore);
+}
+
+/** Runs `then` on every Escape pressed anywhere in the page, for as long as the view is shown. */
+export function useEscape(then: () => void): void {
+  const latest = useRef(then);
+  latest.current = then;
+  useEffect(() => {
+    const escape = (key: KeyboardEvent) => key.key === "Escape" && latest.current();
+    window.addEventListener("keydown", escape);
+    return () => window.removeEventListener("keydown", escape);
+  }, []);
 }
 
 export function closeOnSignedOut(): void {

@@ -173,6 +173,8 @@ describe("monitoring notice", () => {
     await page.getByRole("button", { name: "I have read this" }).dblclick();
     await page.getByRole("button", { name: "Recording that" }).waitFor();
     expect(await page.getByRole("button", { name: "Later" }).isDisabled()).toBe(true);
+    await page.keyboard.press("Escape");
+    expect(await callsOf(page, "window:close")).toEqual([]);
     expect(await callsOf(page, "acknowledge_notice")).toEqual([{ version: "7" }]);
     await release(page, "ack");
     await expect.poll(() => callsOf(page, "window:close")).toHaveLength(1);
@@ -257,6 +259,25 @@ describe("update", () => {
     await closeView(page);
   });
 
+  test.each(SCHEMES)("on Linux a download opens the server's address, without the macOS steps (%s)", async (scheme) => {
+    // As the agent answers: every field it has no value for is null.
+    const page = await update(
+      "{ required: true, current: '0.11.0', minimum: '0.12.0', available: false, latest: null, downloadUrl: 'https://example.test/vemlar.deb', checkedAtMs: null, target: '0.12.0' }",
+      { open_update: "() => null", quit_request: "() => null" },
+      scheme,
+    );
+    await page.getByRole("button", { name: "Download update" }).waitFor();
+    expect(await page.locator("ol li").count()).toBe(0);
+    expect(await page.getByText("Ask your IT team").count()).toBe(0);
+    expect(await page.getByText("If you are clocked in, quitting clocks you out.").count()).toBe(1);
+    expect(await page.locator("button").allTextContents()).toEqual(["Not now", "Quit Vemlar", "Download update"]);
+    await page.getByRole("button", { name: "Download update" }).click();
+    await expect.poll(() => callsOf(page, "open_update")).toHaveLength(1);
+    expect(await page.getByRole("alert").count()).toBe(0);
+    await shoot(page, `update-download-linux-${scheme}`);
+    await closeView(page);
+  });
+
   test("the requirement is read again every minute", async () => {
     const page = await update("{ required: false, available: false, current: '0.11.0', checkedAtMs: 0 }");
     await page.getByRole("button", { name: "Check now" }).waitFor();
@@ -264,6 +285,26 @@ describe("update", () => {
     const before = (await callsOf(page, "update_status")).length;
     await page.clock.runFor(60_000);
     expect(await callsOf(page, "update_status")).toHaveLength(before + 1);
+    await closeView(page);
+  });
+});
+
+describe("Escape", () => {
+  const dialogs: [string, Record<string, string>, string][] = [
+    ["permissions", PERMISSIONS, "Done"],
+    ["update", { app_info: "() => null", update_status: "() => ({ required: false, available: false, current: '0.11.0', checkedAtMs: 0 })" }, "Done"],
+    ["notice", { notice_view: "() => ({ version: '3', edition: null, effective: null, whatsNew: [], text: 'T' })" }, "Later"],
+    ["sign-out", { blocking_status: "() => null" }, "Cancel"],
+    ["quit", {}, "Keep running"],
+  ];
+  test.each(dialogs)("closes the %s dialog without a command", async (view, replies, shown) => {
+    const page = await openView(site, `?view=${view}`, replies, { width: 440, height: 400 });
+    await page.getByRole("button", { name: shown }).waitFor();
+    const before = (await page.evaluate(() => (window as unknown as { __calls: unknown[] }).__calls.length));
+    await page.keyboard.press("Escape");
+    await expect.poll(() => callsOf(page, "window:close")).toHaveLength(1);
+    const after = await page.evaluate(() => (window as unknown as { __calls: [string][] }).__calls.map(([c]) => c));
+    expect(after.slice(before).filter((command) => !command.startsWith("window:"))).toEqual([]);
     await closeView(page);
   });
 });
@@ -280,10 +321,16 @@ describe("sign-out and quit", () => {
       { scheme, width: 420, height: 260 },
     );
     await page.getByText("If you installed Vemlar's certificate").waitFor();
+    // Said to a person who may well be clocked in: what signing out will do.
+    expect(await page.locator(".hint").innerText()).toBe(
+      "You will be clocked out, anything not yet sent goes first, and nothing more is recorded.",
+    );
     await shoot(page, `sign-out-${scheme}`);
     await page.getByRole("button", { name: "Sign out" }).click();
     await page.getByRole("button", { name: "Sending, then signing out" }).waitFor();
     expect(await enabledButtons(page)).toEqual([]);
+    await page.keyboard.press("Escape");
+    expect(await callsOf(page, "window:close")).toEqual([]);
     await release(page, "sign-out");
     await page.getByText("3 items (screenshots or activity) could not be sent yet.").waitFor();
     expect(await enabledButtons(page)).toEqual(["Cancel", "Sign out anyway", "Try again"]);
@@ -291,6 +338,19 @@ describe("sign-out and quit", () => {
     await page.evaluate(() => (window as unknown as { __held: Record<string, unknown> }).__held = {});
     await page.getByRole("button", { name: "Sign out anyway" }).click();
     expect(await callsOf(page, "sign_out")).toEqual([{ discard: false }, { discard: true }]);
+    await closeView(page);
+  });
+
+  test("a sign-out that the agent answers as done closes the dialog, with or without its event", async () => {
+    const page = await openView(
+      site,
+      "?view=sign-out",
+      { blocking_status: "() => null", sign_out: "() => ({ signedOut: true, unsent: 0 })" },
+      { width: 420, height: 260 },
+    );
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await expect.poll(() => callsOf(page, "window:close")).toHaveLength(1);
+    expect(await callsOf(page, "sign_out")).toEqual([{ discard: false }]);
     await closeView(page);
   });
 

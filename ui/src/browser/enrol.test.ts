@@ -1,16 +1,43 @@
 // @vitest-environment node
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { callsOf, inBothSchemes, openSite, SCREENSHOTS, type Site, stubBridge } from "./harness";
+import { callsOf, followFit, inBothSchemes, openSite, SCREENSHOTS, type Site, stubBridge } from "./harness";
 
 const HOSTILE = `<img src=x onerror="window.hacked=1">`;
+
+// The agent's own forms of its enrol_verify answers: every field it did not receive is null.
+const NOTICE = {
+  version: "7",
+  text: "We record.\nOnly at work.",
+  retentionDays: null,
+  platformDays: null,
+  basis: "consent",
+  read: null,
+  edition: null,
+  effective: null,
+  whatsNew: [],
+};
+const computer = (id: string, name: string | null, platform: string | null = null) => ({
+  id,
+  name,
+  platform,
+  lastUsedAt: null,
+});
 const OFFER = {
   ticket: "tk-1",
   name: HOSTILE,
   org: "Acme",
-  notice: { version: "7", text: "We record.\nOnly at work.", basis: "consent" },
+  notice: NOTICE,
   scopes: [{ scope: "usb_devices", label: HOSTILE }],
-  computers: [{ id: "pc-1", name: "Old Mac", platform: "macos" }, { id: "pc-2", name: "Desk" }],
+  computers: [computer("pc-1", "Old Mac", "macos"), computer("pc-2", "Desk")],
   computerLimit: 2,
+};
+const CHOICE = {
+  person: { name: "Ada" },
+  organisations: [
+    { orgId: 11, name: "First" },
+    { orgId: 12, name: HOSTILE },
+  ],
+  selection: "sel",
 };
 
 let site: Site;
@@ -27,9 +54,7 @@ test.each(["light", "dark"] as const)("a person enrols in %s from the address to
     update_status: "() => { throw 'offline'; }",
     app_info: "() => ({ version: '0.11.0', source: 'other' })",
     enrol_start: "() => null",
-    enrol_verify: `(args) => args.orgId === null
-      ? { organisations: [{ orgId: "o1", name: "First" }, { orgId: "o2", name: ${JSON.stringify(HOSTILE)} }], selection: "sel" }
-      : ${JSON.stringify(OFFER)}`,
+    enrol_verify: `(args) => args.orgId === null ? ${JSON.stringify(CHOICE)} : ${JSON.stringify(OFFER)}`,
     enrol_confirm: "() => null",
     set_autostart: "() => null",
     recheck_screen_permission: "() => true",
@@ -63,13 +88,51 @@ test.each(["light", "dark"] as const)("a person enrols in %s from the address to
   expect(await callsOf(page, "enrol_start")).toEqual([{ email: "ada@example.com" }]);
   expect(await callsOf(page, "enrol_verify")).toEqual([
     { email: "ada@example.com", code: "123456", orgId: null, selection: null },
-    { email: "ada@example.com", code: "123456", orgId: "o1", selection: "sel" },
+    { email: "ada@example.com", code: "123456", orgId: 11, selection: "sel" },
   ]);
   expect(await callsOf(page, "enrol_confirm")).toEqual([{ ticket: "tk-1", accepted: [], replace: "pc-2" }]);
   expect(await page.evaluate(() => [typeof (window as { hacked?: unknown }).hacked, document.images.length])).toEqual([
     "undefined",
     0,
   ]);
+  await context.close();
+});
+
+test("the keyboard alone takes a person from the address to Restart now", async () => {
+  const context = await site.browser.newContext({ viewport: { width: 560, height: 720 } });
+  const page = await context.newPage();
+  await stubBridge(page, {
+    enrolment_status: "() => 'none'",
+    update_status: "() => { throw 'offline'; }",
+    app_info: "() => null",
+    enrol_start: "() => null",
+    enrol_verify: `(args) => args.orgId === null ? ${JSON.stringify(CHOICE)} : ${JSON.stringify(OFFER)}`,
+    enrol_confirm: "() => null",
+    set_autostart: "() => null",
+    recheck_screen_permission: "() => true",
+    restart_agent: "() => null",
+  });
+  await page.goto(site.url);
+  const focused = () => page.evaluate(() => {
+    const element = document.activeElement as HTMLElement | null;
+    return element instanceof HTMLInputElement ? `field ${element.labels?.[0]?.textContent}` : `button ${element?.textContent}`;
+  });
+  const steps: [string, string, (() => Promise<void>) | null][] = [
+    ["Sign in to Vemlar", "field Work email", () => page.keyboard.type("ada@example.com")],
+    ["Check your email", "field Code", () => page.keyboard.type("123456")],
+    ["Which employer?", "button First", null],
+    ["Sign out one computer", "button Sign out", null],
+    [`Hello, ${HOSTILE}`, "button Agree and continue", null],
+    ["All set ✓", "button Restart now", null],
+  ];
+  for (const [heading, wanted, typing] of steps) {
+    await page.getByRole("heading", { name: heading }).waitFor();
+    await expect.poll(focused).toBe(wanted);
+    await typing?.();
+    await page.keyboard.press("Enter");
+  }
+  await expect.poll(() => callsOf(page, "restart_agent")).toHaveLength(1);
+  expect(await callsOf(page, "enrol_confirm")).toEqual([{ ticket: "tk-1", accepted: ["usb_devices"], replace: "pc-1" }]);
   await context.close();
 });
 
@@ -123,7 +186,7 @@ test.each([
   [2, "Agree and continue"],
   [3, "Sign out one computer"],
 ])("with %i computers signed in against a limit of 3 the next step is %j", async (signedIn, next) => {
-  const computers = [1, 2, 3].slice(0, signedIn).map((n) => ({ id: `pc-${n}`, name: `Desk ${n}` }));
+  const computers = [1, 2, 3].slice(0, signedIn).map((n) => computer(`pc-${n}`, `Desk ${n}`));
   const page = await toOffer({ ...OFFER, name: "Ada", computers, computerLimit: 3 });
   await page.getByRole(next === "Agree and continue" ? "button" : "heading", { name: next }).waitFor();
   if (signedIn === 3) {
@@ -133,6 +196,74 @@ test.each([
     await inBothSchemes(page, "enrol-limit-3", (name) => page.screenshot({ path: `${SCREENSHOTS}/${name}.png` }));
   }
   await page.context().close();
+});
+
+test.each([
+  [null, null, null],
+  [30, null, "Your employer can see this for 30 days. HalvoIT then keeps a sealed copy for a limited period before destroying it."],
+  [30, 90, "Your employer can see this for 30 days. HalvoIT then keeps a sealed copy, shown on no screen, until 90 days after capture — then it is destroyed."],
+])("a notice kept for %j days, and %j by the platform, shows %j", async (retentionDays, platformDays, paragraph) => {
+  const page = await toOffer({ ...OFFER, name: "Ada", notice: { ...NOTICE, retentionDays, platformDays }, computers: [] });
+  await page.getByRole("button", { name: "Agree and continue" }).waitFor();
+  const fine = await page.locator("p.fine").allTextContents();
+  expect(fine.filter((text) => text.includes("days"))).toEqual(paragraph === null ? [] : [paragraph]);
+  expect(await page.getByText("null").count()).toBe(0);
+  if (retentionDays === null) {
+    await inBothSchemes(page, "enrol-consent-no-retention", (name) => page.screenshot({ path: `${SCREENSHOTS}/${name}.png` }));
+  }
+  await page.context().close();
+});
+
+test("the window grows with a step's error line and with a new hint, not only with the step", async () => {
+  const context = await site.browser.newContext({ viewport: { width: 400, height: 300 } });
+  const page = await context.newPage();
+  await stubBridge(page, {
+    ...START,
+    enrolment_status: "() => window.__status ?? 'none'",
+    enrol_verify: "() => { throw 'That code is not right. Check it and try again, or ask for a new one.'; }",
+  });
+  await page.goto(site.url);
+  // What the window shell does with each size asked for, and what the page then shows.
+  const settled = async () => {
+    let asked = 0;
+    await expect
+      .poll(async () => {
+        const now = (await callsOf(page, "window:set_size")).length;
+        const same = now === asked;
+        asked = now;
+        await followFit(page);
+        return same && now > 0;
+      }, { interval: 200, timeout: 20_000 })
+      .toBe(true);
+    return page.evaluate(() => {
+      const root = document.querySelector(".enroll")!.parentElement!;
+      return { height: innerHeight, scrolls: root.scrollHeight > root.clientHeight };
+    });
+  };
+  await page.getByLabel("Work email").fill("ada@example.com");
+  await page.keyboard.press("Enter");
+  await page.getByLabel("Code").fill("123456");
+  const before = await settled();
+  await page.keyboard.press("Enter");
+  await page.getByRole("alert").waitFor();
+  const after = await settled();
+  expect(after.height).toBeGreaterThan(before.height);
+  expect(after.scrolls).toBe(false);
+  await inBothSchemes(page, "enrol-code-wrong", (name) => page.screenshot({ path: `${SCREENSHOTS}/${name}.png` }));
+
+  await page.getByRole("button", { name: "Change email" }).click();
+  await page.getByRole("heading", { name: "Sign in to Vemlar" }).waitFor();
+  const email = await settled();
+  await page.evaluate(() => {
+    (window as unknown as { __status: string }).__status = "none";
+    (window as unknown as { __emit: (event: string, payload: string) => void }).__emit("vemlar://signed-out", "revoked");
+  });
+  await page.getByText("This computer was signed out of Vemlar").waitFor();
+  const revoked = await settled();
+  expect(revoked.scrolls).toBe(false);
+  expect(revoked.height).toBeGreaterThanOrEqual(email.height);
+  await inBothSchemes(page, "enrol-revoked", (name) => page.screenshot({ path: `${SCREENSHOTS}/${name}.png` }));
+  await context.close();
 });
 
 test("the agent's error sentences are shown as they are", async () => {

@@ -78,6 +78,23 @@ describe("main window states", () => {
     }
   });
 
+  test.each(SCHEMES)("a required update on Linux offers the server's download (%s)", async (scheme) => {
+    const page = await main(
+      {
+        update_status:
+          "() => ({ required: true, current: '0.11.0', minimum: '0.12.0', available: false, latest: null, downloadUrl: 'https://example.test/vemlar.deb', checkedAtMs: 1, target: '0.12.0' })",
+        open_update: "() => { throw 'There is no download link yet. Ask your IT team.'; }",
+      },
+      scheme,
+    );
+    await page.getByRole("button", { name: "Download the update" }).click();
+    await page.getByText("There is no download link yet. Ask your IT team.").waitFor();
+    expect(await page.getByText("Ask your IT team for the current version of Vemlar.").count()).toBe(0);
+    expect(await callsOf(page, "open_update")).toHaveLength(1);
+    await shoot(page, `main-update-download-${scheme}`);
+    await closeView(page);
+  });
+
   test.each([
     ["minimum", "minimum: '0.12.0'", "This copy is version 0.11.0 and your organisation now needs 0.12.0."],
     ["newer", "", "This copy is version 0.11.0 and your organisation now needs a newer version."],
@@ -92,6 +109,7 @@ describe("main window states", () => {
       );
       await page.getByRole("heading", { name: "Update Vemlar to continue" }).waitFor();
       expect(await page.getByText(words).count()).toBe(1);
+      expect(await page.getByRole("button", { name: "Download the update" }).count()).toBe(0);
       expect(await page.getByText("Ask your IT team for the current version of Vemlar.").count()).toBe(1);
       await page.getByRole("button", { name: "Clock out" }).waitFor();
       await shoot(page, `main-update-${name}-${scheme}`);

@@ -49,6 +49,7 @@ test.each(["light", "dark"] as const)("the tray panel in %s fits its window and 
   await stubBridge(page, {
     my_day: "() => ({ workedSeconds: 7260, idleSeconds: 300, offlinePendingSeconds: 600 })",
     tray_view: "() => ({ hello: 'Hello, Ada', current: '0.11.0', available: '0.12.0', clockVisible: true, scale: 100, scales: [40, 100, 250] })",
+    enrolment_status: "() => 'enrolled'",
     away_view: "() => ({ startMs: Date.now() - 1800000, endMs: Date.now() - 300000, minutes: 25, meetingFirst: true })",
     capture_blocked: "() => false",
     session_state: "() => ({ clockedIn: true, sinceMs: Date.now() - 7260000, ceilingMs: 43200000 })",
@@ -67,12 +68,46 @@ test.each(["light", "dark"] as const)("the tray panel in %s fits its window and 
   await context.close();
 });
 
+test("a tray panel offers signing out, the permissions and the size only to an enrolled computer", async () => {
+  const context = await site.browser.newContext({ viewport: { width: 264, height: 600 } });
+  const page = await context.newPage();
+  await stubBridge(page, {
+    enrolment_status: "() => window.__status ?? 'none'",
+    my_day: "() => { throw 'Not signed in.'; }",
+    // The sign-in window is 560 wide, which reads as the largest size.
+    tray_view: "() => ({ hello: null, current: '0.11.0', available: null, clockVisible: true, scale: 250, scales: [40, 50, 60, 80, 100, 125, 150, 200, 250] })",
+    away_view: "() => null",
+    capture_blocked: "() => false",
+    session_state: "() => ({ clockedIn: false, paused: false, pausedSinceMs: null, sinceMs: null, ceilingMs: 43200000 })",
+    auto_clock_view: "() => ({ on: false, awayMins: 60, afterShiftMins: null, notice: false, last: null })",
+    link_status: "() => ({ lastOkMs: null, paused: false, waiting: 0, offlineDays: 7 })",
+    last_lock: "() => null",
+    tray_fit: "() => null",
+  });
+  await page.goto(`${site.url}?view=tray`);
+  await page.getByText("Version 0.11.0").waitFor();
+  const rows = () => page.locator("nav button.row, nav .row").allTextContents();
+  await expect.poll(() => callsOf(page, "enrolment_status")).toHaveLength(1);
+  expect(await rows()).toEqual(["Quit Vemlar"]);
+  expect(await page.getByText("Size").count()).toBe(0);
+  await inBothSchemes(page, "tray-not-enrolled", (name) => page.screenshot({ path: `${SCREENSHOTS}/${name}.png` }));
+
+  await page.evaluate(() => {
+    (window as unknown as { __status: string }).__status = "enrolled";
+    (window as unknown as { __emit: (event: string) => void }).__emit("vemlar://tray-open");
+  });
+  await page.getByRole("button", { name: "Sign out" }).waitFor();
+  expect(await rows()).toEqual(["Privacy and permissions", "Sign out", "Size−250%+", "Quit Vemlar"]);
+  await context.close();
+});
+
 test("the tray's quick answers and size steps, each state pictured", async () => {
   const context = await site.browser.newContext({ viewport: { width: 264, height: 600 } });
   const page = await context.newPage();
   await stubBridge(page, {
     my_day: "() => ({ workedSeconds: 7260, idleSeconds: 300 })",
     tray_view: "() => ({ hello: 'Hello, Ada', current: '0.11.0', clockVisible: false, scale: 100, scales: [40, 100, 250] })",
+    enrolment_status: "() => 'enrolled'",
     away_view: "() => ({ startMs: Date.now() - 1800000, endMs: Date.now() - 300000, minutes: 25, meetingFirst: false })",
     capture_blocked: "() => false",
     session_state: "() => ({ clockedIn: true, sinceMs: Date.now() - 7260000, ceilingMs: 43200000 })",

@@ -15,6 +15,7 @@ import {
   awayTitle,
 } from "../away";
 import { ignore, invoke } from "../ipc";
+import { useEscape } from "../window";
 import { Briefcase, Check, ClockFace, Cross, People, Phone } from "./icons";
 
 /** The page's padding above and below the card. */
@@ -49,15 +50,6 @@ function useResized(element: { current: HTMLElement | null }, changed: (element:
   }, [shown]);
 }
 
-function useEscape(then: () => void) {
-  const latest = useRef(then);
-  latest.current = then;
-  useEffect(() => {
-    const escape = (key: KeyboardEvent) => key.key === "Escape" && latest.current();
-    window.addEventListener("keydown", escape);
-    return () => window.removeEventListener("keydown", escape);
-  }, []);
-}
 
 interface FrameProps {
   now?: boolean;

@@ -22,7 +22,7 @@ const OFFER: Offer = {
 const title = () => find("h1").textContent;
 
 /** An agent whose enrolment commands answer as the server would. */
-function agent(verify: (args: { orgId: string | null }) => unknown = () => OFFER) {
+function agent(verify: (args: { orgId: number | null }) => unknown = () => OFFER) {
   const shell = new FakeShell();
   Object.assign(shell.commands, {
     enrol_start: () => null,
@@ -49,7 +49,7 @@ async function toConsent() {
 test("from the address to All set, sending exactly what was typed and chosen", async () => {
   const shell = agent(({ orgId }) =>
     orgId === null
-      ? { organisations: [{ orgId: "o1", name: "First" }, { orgId: "o2", name: "<i>Second</i>" }], selection: "sel-9" }
+      ? { organisations: [{ orgId: 1, name: "First" }, { orgId: 2, name: "<i>Second</i>" }], selection: "sel-9" }
       : { ...OFFER, computerLimit: 2 },
   );
   await show(<EnrolFlow />);
@@ -83,7 +83,7 @@ test("from the address to All set, sending exactly what was typed and chosen", a
   expect(shell.callsOf("enrol_verify")[1]).toEqual({
     email: "asha@acme.example",
     code: "123456",
-    orgId: "o1",
+    orgId: 1,
     selection: "sel-9",
   });
 

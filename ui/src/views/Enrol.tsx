@@ -65,10 +65,23 @@ export function EnrolFlow({
   const [asked, setAsked] = useState(false);
   const [autostartFailed, setAutostartFailed] = useState(false);
   const panel = fitToContent(step, true, ENROL_WIDTH);
-  const codeField = useRef<HTMLInputElement>(null);
+  // Each step, and each change of the permission step's button, hands the keyboard to its first
+  // field or else its primary button (the first choice on the steps that have none), so that
+  // Return carries on. It waits for the command that led there to finish, since a busy step's
+  // buttons cannot take the focus.
+  const focusedFor = useRef("");
   useEffect(() => {
-    if (step === "code") codeField.current?.focus();
-  }, [step]);
+    const key = `${step} ${asked} ${granted}`;
+    if (busy || focusedFor.current === key) return;
+    const element = panel.current;
+    const target =
+      element?.querySelector<HTMLElement>("input") ??
+      element?.querySelector<HTMLElement>("button.primary") ??
+      element?.querySelector<HTMLElement>("button");
+    if (!target) return;
+    focusedFor.current = key;
+    target.focus();
+  }, [step, asked, granted, busy]);
 
   // Only one command of the flow runs at a time; its sentence is the person's error line.
   async function wrapped(run: () => Promise<void>) {
@@ -93,7 +106,7 @@ export function EnrolFlow({
     });
   }
 
-  function verify(orgId: string | null) {
+  function verify(orgId: number | null) {
     return wrapped(async () => {
       const reply = await invoke<unknown>("enrol_verify", {
         email: email.trim(),
@@ -194,7 +207,6 @@ export function EnrolFlow({
                   class="field code"
                   inputMode="numeric"
                   autoComplete="one-time-code"
-                  ref={codeField}
                   value={code}
                   onInput={(event) => {
                     const digits = event.currentTarget.value.replace(/\D/g, "").slice(0, CODE_LENGTH);

@@ -78,7 +78,7 @@ test.each([
   await show(<MainView />);
   expect(title()).toBe("Update Vemlar to continue");
   expect(find(".hint").textContent).toContain(words);
-  // This build's source has no download steps.
+  // The server sent no download address.
   expect(button("Download the update")).toBeUndefined();
   expect(document.body.textContent).toContain("Ask your IT team for the current version of Vemlar.");
 });
@@ -116,9 +116,8 @@ test("Clock out shows while clocked in and goes within 2 s of a clock-out elsewh
   expect(button("Clock out")).toBeUndefined();
 });
 
-test("on a download build the update opens, and its refusal is shown", async () => {
+test("with a download address the update opens, and its refusal is shown", async () => {
   const shell = agent(() => "enrolled", { required: true, current: "0.11.0", downloadUrl: "https://example.test/v" });
-  shell.commands.app_info = () => ({ version: "0.11.0", source: "macos" });
   shell.commands.open_update = () => {
     throw "The download address is not one of ours.";
   };

@@ -38,7 +38,7 @@ function KeyringWait({ reading, retry }: { reading: boolean; retry: () => void }
   );
 }
 
-function UpdateRequired({ update, about }: { update: UpdateStatus; about?: AppInfo }) {
+function UpdateRequired({ update }: { update: UpdateStatus }) {
   const [session, setSession] = useState<SessionView>();
   const [error, setError] = useState("");
   useEffect(() => {
@@ -47,7 +47,8 @@ function UpdateRequired({ update, about }: { update: UpdateStatus; about?: AppIn
     const poll = setInterval(read, SESSION_POLL_MS);
     return () => clearInterval(poll);
   }, []);
-  const canDownload = about?.source === "macos" && !!update.downloadUrl;
+  // The agent opens the server's address in the browser, whatever the platform.
+  const canDownload = !!update.downloadUrl;
   function download() {
     invoke("open_update").then(
       () => setError(""),
@@ -124,7 +125,7 @@ export function MainView() {
 
   if (status === undefined) return null;
   if (status === "enrolled") {
-    if (update?.required === true) return <UpdateRequired update={update} about={about} />;
+    if (update?.required === true) return <UpdateRequired update={update} />;
     return <ClockView />;
   }
   if (status === "locked") return <KeyringWait reading={reading} retry={() => void readStatus()} />;

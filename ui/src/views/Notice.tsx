@@ -5,7 +5,7 @@ import { editionLine, type NoticeView, refusalText } from "../dialogs";
 import { fitToContent } from "../fit";
 import { Logo } from "../frames";
 import { invoke } from "../ipc";
-import { closeSelf } from "../window";
+import { closeSelf, useEscape } from "../window";
 
 const POINTS = [
   "Vemlar records only while you are clocked in. Clocking out stops everything at once.",
@@ -27,6 +27,8 @@ export function Notice() {
     );
   }, []);
   const panel = fitToContent(JSON.stringify([notice, expanded, error]), true, 0);
+  // Like Later, and held with it while the acknowledgement is under way.
+  useEscape(() => !recording && closeSelf());
 
   async function acknowledge() {
     if (!notice || pressed.current) return;

@@ -20,7 +20,7 @@ import { Logo } from "../frames";
 import { ignore, invoke } from "../ipc";
 import { PRIVACY_CONTACT } from "../settings";
 import { readStored, store } from "../storage";
-import { closeSelf } from "../window";
+import { closeSelf, useEscape } from "../window";
 
 /** The reply of `blocking_status`. */
 export interface BlockingStatus {
@@ -59,6 +59,8 @@ export function Permissions({ platform, browserAccess }: PermissionsProps) {
   const [consent, setConsent] = useState<ConsentView>();
   const [running, setRunning] = useState<Action | null>(null);
   const [error, setError] = useState("");
+  // Like Done, which an action under way does not hold either.
+  useEscape(closeSelf);
   const [screenRecording, setScreenRecording] = useState<boolean | null>(null);
   const [answers, setAnswers] = useState<BrowserAnswer[]>();
   const [blocking, setBlocking] = useState<BlockingStatus>();

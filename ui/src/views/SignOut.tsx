@@ -5,7 +5,7 @@ import { refusalText, signOutLabels } from "../dialogs";
 import { fitToContent } from "../fit";
 import { Logo } from "../frames";
 import { invoke } from "../ipc";
-import { closeSelf } from "../window";
+import { closeSelf, useEscape } from "../window";
 import { Cross } from "./icons";
 import type { BlockingStatus } from "./Permissions";
 
@@ -28,6 +28,8 @@ export function SignOut() {
       () => setCertificateMade(false),
     );
   }, []);
+  // Like Cancel, and held with it while the agent sends.
+  useEscape(() => !sending && closeSelf());
   const labels = signOutLabels(unsent, sending);
   const panel = fitToContent(JSON.stringify([labels.warning, certificateMade, error]), true, 0);
 
@@ -38,8 +40,12 @@ export function SignOut() {
     setError("");
     try {
       const reply = await invoke<SignOutReply>("sign_out", { discard });
-      // Signed out, the agent's signed-out event closes this window.
-      if (reply?.signedOut) return;
+      // Signed out. The agent's signed-out event closes the window too, but none follows when
+      // there was nothing to sign out.
+      if (reply?.signedOut) {
+        closeSelf();
+        return;
+      }
       setUnsent(reply?.unsent ?? 0);
     } catch (refusal) {
       setError(refusalText(refusal, "Could not sign out. Try again."));
@@ -52,7 +58,9 @@ export function SignOut() {
     <div class="enroll" ref={panel}>
       <Logo />
       <h1>Sign out of this computer?</h1>
-      <p class="hint">You are clocked out, anything not yet sent goes first, and nothing more is recorded.</p>
+      <p class="hint">
+        You will be clocked out, anything not yet sent goes first, and nothing more is recorded.
+      </p>
       {labels.warning && (
         <p class="warning" role="alert">
           {labels.warning}
@@ -93,12 +101,7 @@ export function Quit() {
   const panel = fitToContent(error, true, 0);
   const busyNow = useRef(false);
   busyNow.current = busy;
-
-  useEffect(() => {
-    const escape = (key: KeyboardEvent) => key.key === "Escape" && !busyNow.current && closeSelf();
-    window.addEventListener("keydown", escape);
-    return () => window.removeEventListener("keydown", escape);
-  }, []);
+  useEscape(() => !busyNow.current && closeSelf());
 
   async function clockOutAndQuit() {
     if (busyNow.current) return;

@@ -10,6 +10,7 @@ function agent() {
   Object.assign(shell.commands, {
     my_day: () => ({ workedSeconds: 3600, idleSeconds: null, page: "https://example.test/me" }),
     tray_view: () => TRAY,
+    enrolment_status: () => "enrolled",
     away_view: () => null,
     capture_blocked: () => false,
     session_state: () => ({ clockedIn: false, sinceMs: null, ceilingMs: 43_200_000 }),

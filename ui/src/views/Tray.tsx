@@ -94,6 +94,9 @@ export function TrayPanel() {
   const [clockedIn, setClockedIn] = useState(false);
   const [attention, setAttention] = useState<string[]>([]);
   const [statusLines, setStatusLines] = useState<{ text: string; good: boolean }[]>([]);
+  // Signing out, the permissions and the clock's size mean nothing to a computer that is not
+  // enrolled: its main window shows the sign-in, which the size would only cut off.
+  const [enrolled, setEnrolled] = useState(false);
   const panel = useRef<HTMLElement>(null);
 
   function refresh() {
@@ -102,6 +105,7 @@ export function TrayPanel() {
     invoke<TrayView>("tray_view").then(setTray, ignore);
     invoke<AwayCard | null>("away_view").then((card) => setAwayCard(card ?? undefined), ignore);
     invoke<boolean>("capture_blocked").then((blocked) => setCaptureBlocked(blocked === true), ignore);
+    invoke<string>("enrolment_status").then((status) => setEnrolled(status === "enrolled"), ignore);
     void Promise.allSettled(
       ["session_state", "auto_clock_view", "link_status", "last_lock"].map((command) => invoke(command)),
     ).then(([session, autoClock, link, lock]) => {
@@ -217,31 +221,35 @@ export function TrayPanel() {
         <p class={line.good ? "status-line good" : "status-line"}>{line.text}</p>
       ))}
       <hr />
-      <button class="row" onClick={open("permissions")}>
-        <span class="row-label">
-          <Shield />
-          Privacy and permissions
-        </span>
-      </button>
-      <button class="row" onClick={open("sign-out")}>
-        <span class="row-label">
-          <Exit />
-          Sign out
-        </span>
-      </button>
-      <div class="row size">
-        <span>Size</span>
-        <span class="stepper">
-          <button aria-label="Smaller" disabled={!canStep(-1)} onClick={() => step(-1)}>
-            −
+      {enrolled && (
+        <>
+          <button class="row" onClick={open("permissions")}>
+            <span class="row-label">
+              <Shield />
+              Privacy and permissions
+            </span>
           </button>
-          <span aria-live="polite">{tray ? `${tray.scale}%` : ""}</span>
-          <button aria-label="Larger" disabled={!canStep(1)} onClick={() => step(1)}>
-            +
+          <button class="row" onClick={open("sign-out")}>
+            <span class="row-label">
+              <Exit />
+              Sign out
+            </span>
           </button>
-        </span>
-      </div>
-      <hr />
+          <div class="row size">
+            <span>Size</span>
+            <span class="stepper">
+              <button aria-label="Smaller" disabled={!canStep(-1)} onClick={() => step(-1)}>
+                −
+              </button>
+              <span aria-live="polite">{tray ? `${tray.scale}%` : ""}</span>
+              <button aria-label="Larger" disabled={!canStep(1)} onClick={() => step(1)}>
+                +
+              </button>
+            </span>
+          </div>
+          <hr />
+        </>
+      )}
       <button class="row quit" onClick={() => void invoke("quit_request").catch(ignore)}>
         Quit Vemlar
       </button>

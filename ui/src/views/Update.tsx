@@ -6,8 +6,8 @@ import { AUTO_CLOCK_FALLBACK, type AutoClockView, closingNote } from "../consent
 import { fitToContent } from "../fit";
 import { Logo } from "../frames";
 import { ignore, invoke } from "../ipc";
-import { DOWNLOAD_STEPS, updateFacts, updatePlan, type UpdateRequirement } from "../update";
-import { closeSelf } from "../window";
+import { updateFacts, updatePlan, type UpdateRequirement } from "../update";
+import { closeSelf, useEscape } from "../window";
 
 const STATUS_EVERY_MS = 60_000;
 
@@ -17,6 +17,8 @@ export function Update() {
   const [checking, setChecking] = useState(false);
   const [error, setError] = useState("");
   const [autoClock, setAutoClock] = useState<AutoClockView>(AUTO_CLOCK_FALLBACK);
+  // Like Not now or Done.
+  useEscape(closeSelf);
 
   useEffect(() => {
     invoke<AppInfo>("app_info").then(setAbout, ignore);
@@ -58,9 +60,9 @@ export function Update() {
         ))}
       </dl>
       {!plan.pending && plan.line && <p class="hint">{plan.line}</p>}
-      {download_ && (
+      {plan.steps.length > 0 && (
         <ol class="scopes">
-          {DOWNLOAD_STEPS.map((step) => (
+          {plan.steps.map((step) => (
             <li>{step}</li>
           ))}
         </ol>
