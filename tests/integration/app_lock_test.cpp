@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "core/files.h"
 #include "core/panic.h"
 #include "core/text.h"
@@ -83,12 +85,21 @@ TEST_F(LockedOut, TheLockScreenClocksThePersonOut) {
   agent.start(R"(invoke("lock_clock_out"))", "app-lock-1-0");
   ASSERT_TRUE(test::eventually([&] { return windows() == json::Value::array(); })) << windows();
   EXPECT_FALSE(session::persist::load(test::agent_data_dir()).clocked_in);
-  // The lock's own event was not sent yet, and is no longer true; the clock-out is.
-  ASSERT_TRUE(test::eventually([&] { return !org.app_lock.events().empty(); }));
-  EXPECT_THAT(org.app_lock.events(), testing::Contains(R"({"apiVersion":"v1","event":"clocked_out"})"));
-  ASSERT_TRUE(test::eventually([&] { return !org.intake.records().empty(); }))
-      << agent.process().output();
-  EXPECT_EQ(org.intake.records().back().fields.value("type", ""), "activity.session.clocked_out");
+  // The clock-out is told to the server. The lock's own event is no longer true and goes only
+  // if the keeper sent it before the click, which a busy machine may well have done.
+  const std::string told_out = R"({"apiVersion":"v1","event":"clocked_out"})";
+  ASSERT_TRUE(test::eventually([&] {
+    return std::ranges::count(org.app_lock.events(), told_out) == 1;
+  })) << testing::PrintToString(org.app_lock.events());
+  EXPECT_THAT(org.app_lock.events(),
+              testing::AnyOf(ElementsAre(told_out), ElementsAre(kLocked, told_out)));
+  const auto is_clock_out = [](const testserver::Intake::Record& record) {
+    return record.fields.value("type", "") == "activity.session.clocked_out";
+  };
+  ASSERT_TRUE(test::eventually([&] {
+    return std::ranges::any_of(org.intake.records(), is_clock_out);
+  })) << agent.process().output();
+  EXPECT_TRUE(is_clock_out(org.intake.records().back()));
 }
 
 TEST_F(LockedOut, TheServersUnlockAndASignOutTakeItDown) {

@@ -1,9 +1,11 @@
 // A live view in the whole agent on a desktop with two monitors: from the server's command to the
 // end report, with a viewer that opens every picture.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include <fmt/core.h>
 #include <gmock/gmock.h>
@@ -145,6 +147,19 @@ class AgentLiveTest : public testing::Test {
     return words;
   }
 
+  // A view that has ended keeps the agent busy until it has tidied up, which on a busy machine
+  // can outlast its end's arrival here; so, as a viewer would, the server asks again under a new
+  // id until the agent answers otherwise. Gives the id answered and the word.
+  std::pair<std::string, std::string> request_view_once_free(
+      const std::string& id, const std::string& kind = "view_start") {
+    const auto deadline = std::chrono::steady_clock::now() + 1min;
+    for (int attempt = 1;; ++attempt) {
+      const std::string asked = attempt == 1 ? id : fmt::format("{}-{}", id, attempt);
+      std::string word = request_view(asked, kind);
+      if (word != "busy" || std::chrono::steady_clock::now() > deadline) return {asked, word};
+    }
+  }
+
   // What the relay has heard of the view, for failure messages.
   std::string heard(const std::string& view) {
     std::string kinds;
@@ -255,12 +270,14 @@ TEST_F(AgentLiveTest, AHiddenBannerOrAClockOutEndsTheView) {
   ASSERT_TRUE(ended("51")) << agent_->process().output();
   EXPECT_THAT(ends("51"), ElementsAre("banner"));
 
-  ASSERT_EQ(request_view("52"), "started");
-  ASSERT_TRUE(eventually([&] { return !org_.live.posts("52", "heartbeat").empty(); }));
+  const auto answered = request_view_once_free("52");
+  const std::string& second = answered.first;
+  ASSERT_EQ(answered.second, "started");
+  ASSERT_TRUE(eventually([&] { return !org_.live.posts(second, "heartbeat").empty(); }));
   ASSERT_TRUE(agent_->invoke("clock_out"));
-  ASSERT_TRUE(ended("52")) << agent_->process().output();
-  EXPECT_THAT(ends("52"), ElementsAre("clock_out"));
-  EXPECT_EQ(request_view("53"), "not_clocked_in");
+  ASSERT_TRUE(ended(second)) << agent_->process().output();
+  EXPECT_THAT(ends(second), ElementsAre("clock_out"));
+  EXPECT_EQ(request_view_once_free("53").second, "not_clocked_in");
 }
 
 TEST_F(AgentLiveTest, AControlRequestAsksThePersonAndOnlyTheAskWindowAnswers) {
@@ -321,15 +338,16 @@ TEST_F(AgentLiveTest, TheRequestDeniesOnEnterAndTheBannerSaysWhoViews) {
   EXPECT_THAT(ends("71"), ElementsAre("denied"));
   EXPECT_TRUE(eventually([&] { return !screen.shows("control-ask-0"); }));
 
-  ASSERT_EQ(request_view("72"), "started");
-  ASSERT_TRUE(eventually([&] { return screen.shows("live-0"); })) << heard("72");
+  const auto [view, started] = request_view_once_free("72");
+  ASSERT_EQ(started, "started");
+  ASSERT_TRUE(eventually([&] { return screen.shows("live-0"); })) << heard(view);
   EXPECT_THAT(page_text("live-0", ".banner-text"),
               testing::MatchesRegex("Viewed by Ann Lee since [0-9]+:[0-9][0-9]( [AP]M)?"));
   EXPECT_EQ(said(agent_->run("return document.querySelector('button')", "live-0")), "null");
   EXPECT_THAT(said(agent_->invoke("window:set_size", {{"width", 10}, {"height", 10}}, "live-0")),
               testing::HasSubstr("is not allowed in this window"));
   ASSERT_TRUE(agent_->invoke("clock_out"));
-  ASSERT_TRUE(ended("72")) << agent_->process().output();
+  ASSERT_TRUE(ended(view)) << agent_->process().output();
   EXPECT_TRUE(eventually([&] { return !screen.shows("live-0"); }));
 }
 

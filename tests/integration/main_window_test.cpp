@@ -158,9 +158,11 @@ TEST_F(MainWindowTest, ANewPersonEnrolsFromTheWindowThenClocksInAndOut) {
     ASSERT_TRUE(eventually([&] { return !screen.shows("tray"); })) << agent.output();
     ASSERT_TRUE(tray.click(1270, 10));
     ASSERT_TRUE(eventually([&] { return screen.shows("tray") && asked() == before + 1; }))
+        << "opening " << opening << ": shown " << screen.shows("tray") << ", asked " << asked()
+        << " after " << before << "\n"
         << agent.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(asked(), before + 1);
+    // And nothing more once the count stands still.
+    EXPECT_EQ(settled(), before + 1);
   }
 }
 

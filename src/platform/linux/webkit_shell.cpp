@@ -89,6 +89,7 @@ class Frame {
   }
 
   void show() {
+    if (!visible()) focused_since_shown_ = false;
     // The window manager forgets these whenever the window is hidden.
     gtk_window_set_keep_above(window_, always_on_top_);
     if (spec_.sticky) gtk_window_stick(window_);
@@ -104,6 +105,12 @@ class Frame {
 
   bool focused() const { return gtk_window_is_active(window_) != FALSE; }
 
+  // Hiding a window takes its focus, and on a busy machine the news of that can come after the
+  // window is shown again. Only a loss that follows a gain since the latest showing is the
+  // person's.
+  void gained_focus() { focused_since_shown_ = true; }
+  [[nodiscard]] bool lost_focus() { return std::exchange(focused_since_shown_, false); }
+
   void set_always_on_top(bool on) {
     always_on_top_ = on;
     gtk_window_set_keep_above(window_, on);
@@ -112,6 +119,7 @@ class Frame {
   void hide() {
     if (!visible()) return;
     const Point position = geometry().outer_position;
+    focused_since_shown_ = false;
     gtk_widget_hide(widget());
     set_position(position);  // Or the window manager would choose a new place next time.
   }
@@ -191,6 +199,7 @@ class Frame {
 
   const WindowSpec spec_;
   bool always_on_top_ = spec_.always_on_top;
+  bool focused_since_shown_ = false;
   const std::shared_ptr<WebPage> page_;
   GtkWindow* const window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
 };
@@ -369,8 +378,12 @@ class GtkWebKitShell final : public WebKitShell {
       close(label);
       return true;
     });
-    on_signal(frame.widget(), "focus-out-event", [this, label](GdkEvent*) {
-      events_.focus_lost(label);
+    on_signal(frame.widget(), "focus-in-event", [&frame](GdkEvent*) {
+      frame.gained_focus();
+      return false;
+    });
+    on_signal(frame.widget(), "focus-out-event", [this, label, &frame](GdkEvent*) {
+      if (frame.lost_focus()) events_.focus_lost(label);
       return false;
     });
     if (spec.remembered) remember_size(frame, spec);
