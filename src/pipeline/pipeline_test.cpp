@@ -676,6 +676,77 @@ TEST_F(CaptureLoopTest, AStopQueuesTheOpenStretchUpToItsLastTick) {
   EXPECT_FALSE(idle_file());
 }
 
+// A stop is an orderly exit: the open usage block and activity window are queued, shorter than
+// their five minutes, as far as the gate still allows them, and the loop says it is done.
+TEST_F(CaptureLoopTest, AStopQueuesTheOpenBlockAndActivityWindow) {
+  const auto usage_gate = [](std::vector<std::string> scopes) {
+    ConsentGate gate = granting(std::move(scopes));
+    gate.app_usage = true;
+    return gate;
+  };
+  struct Case {
+    const char* name;
+    ConsentGate gate;
+    std::optional<ConsentGate> at_stop;  // The gate as a withdrawal leaves it just before the stop.
+    std::vector<std::string> usage;
+    std::vector<std::string> activity;
+  };
+  const std::vector<Case> cases = {
+      {"usage and activity",
+       usage_gate({"active_app_name", "window_title", "idle_activity_level"}),
+       std::nullopt,
+       {R"({"appName":"Editor","appId":"org.editor","seconds":20,"sampleCount":4,)"
+        R"("activeSeconds":20,"title":"Notes"})"},
+       {R"({"windowSeconds":18,"activityPercent":100,"sampleCount":4})"}},
+      {"activity alone",
+       granting({"idle_activity_level"}),
+       std::nullopt,
+       {},
+       {R"({"windowSeconds":18,"activityPercent":100,"sampleCount":4})"}},
+      {"withdrawn before the stop",
+       usage_gate({"active_app_name", "idle_activity_level"}),
+       ConsentGate{},
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A loop of its own, on the same queue: only the rows that it adds count.
+    const size_t before = queue_.rows().size();
+    core::Notification stop;
+    core::Notification closed;
+    std::atomic<bool> ended = false;
+    gate_.set(c.gate);
+    clock_in();
+    CaptureInputs inputs{queue_.handle(), gate_, session_, Cadence{}, script_.sensors(), {}, stop};
+    inputs.closed = closed;
+    const int64_t started_ms = clock_.wall_ms();
+    runtime_.spawn(run_then_note(runtime_, std::move(inputs), ended));
+    settle();
+    ticks(3);
+    clock_.advance(3s);  // Not yet the next tick.
+    if (c.at_stop) gate_.set(*c.at_stop);
+    EXPECT_FALSE(closed.latched());
+    stop.latch();
+    ended.wait(false);
+    EXPECT_TRUE(closed.latched());
+
+    std::vector<std::string> usage;
+    std::vector<std::string> activity;
+    const auto all = queue_.rows();
+    for (size_t i = before; i < all.size(); ++i) {
+      if (all[i].kind == "app_usage") {
+        usage.push_back(all[i].payload);
+        EXPECT_EQ(all[i].created_at, started_ms);  // When the block began.
+      } else if (all[i].kind == "activity_agg") {
+        activity.push_back(all[i].payload);
+      }
+    }
+    EXPECT_EQ(usage, c.usage);
+    EXPECT_EQ(activity, c.activity);
+  }
+}
+
 TEST_F(CaptureLoopTest, QueuesAStretchAsFarAsTheGateAllows) {
   const idle::Stretch stretch{
       .cuts = {idle::Cut{"Short", {}, {}, kW0, kW0, 499},

@@ -214,6 +214,16 @@ Queue::Answer<void> Queue::retry(std::vector<core::Uuid> ids, std::string error)
   return ask<void>(rescheduling(std::move(ids), std::move(error), store::Attempt::NotCounted));
 }
 
+Queue::Answer<void> Queue::keep_blob_ref(core::Uuid id, std::string ref) {
+  return ask<void>(
+      [id, ref = std::move(ref)](QueueStore& store) { return store.keep_blob_ref(id, ref); });
+}
+
+Queue::Answer<void> Queue::forget_blob_refs(std::vector<core::Uuid> ids) {
+  return ask<void>(
+      [ids = std::move(ids)](QueueStore& store) { return store.forget_blob_refs(ids); });
+}
+
 Queue::Answer<int64_t> Queue::discard_expired(int64_t cutoff) {
   return ask<int64_t>([cutoff](QueueStore& store) {
     settle_clocks(store);

@@ -68,6 +68,8 @@ class Queue {
   // Like fail, for trouble that is not the records' fault: never makes a dead letter.
   [[nodiscard]] Answer<void> retry(std::vector<core::Uuid> ids, std::string error);
   [[nodiscard]] Answer<int64_t> discard_expired(int64_t cutoff);
+  [[nodiscard]] Answer<void> keep_blob_ref(core::Uuid id, std::string ref);
+  [[nodiscard]] Answer<void> forget_blob_refs(std::vector<core::Uuid> ids);
 
   [[nodiscard]] Answer<KindStats> kind_stats(ItemKind kind);
   [[nodiscard]] Answer<store::Totals> depth_and_bytes();

@@ -46,6 +46,8 @@ struct QueuedItem {
   int64_t created_at = 0;              // Capture time in Unix ms by the wall clock, uncorrected.
   int64_t attempts = 0;                // Before this lease.
   std::optional<int64_t> clock_err_s;  // How far ahead the wall clock was, once that is known.
+  // The server's name for a screenshot's picture that it has already taken.
+  std::optional<std::string> blob_ref;
 
   bool operator==(const QueuedItem&) const = default;
 };

@@ -81,6 +81,16 @@ CREATE TRIGGER IF NOT EXISTS {0}row_clock_goes AFTER DELETE ON outbox
 BEGIN DELETE FROM row_clock WHERE id = OLD.id; END;
 -- An earlier run's, never worked out: its steady clock may have begun again with the computer.
 DELETE FROM {0}row_clock WHERE err_s IS NULL;
+-- The server's reference to a screenshot's picture once it has taken the bytes, so that a record
+-- sent again need not post them again. Class O: a name the server gave.
+CREATE TABLE IF NOT EXISTS {0}blob_ref (
+  id  TEXT PRIMARY KEY,
+  ref TEXT NOT NULL,
+  CHECK (typeof(id) = 'text'),
+  CHECK (typeof(ref) = 'text')
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS {0}blob_ref_goes AFTER DELETE ON outbox
+BEGIN DELETE FROM blob_ref WHERE id = OLD.id; END;
 -- What was done once to this queue, by name.
 CREATE TABLE IF NOT EXISTS {0}done_once (name TEXT PRIMARY KEY CHECK (typeof(name) = 'text'))
 WITHOUT ROWID;
@@ -105,6 +115,7 @@ constexpr std::pair<std::string_view, std::string_view> kCopySideTables[] = {
     {"row_clock",
      "INSERT INTO fresh.row_clock (id, off_ms, err_s) SELECT id, off_ms, err_s FROM "
      "main.row_clock"},
+    {"blob_ref", "INSERT INTO fresh.blob_ref (id, ref) SELECT id, ref FROM main.blob_ref"},
     {"done_once", "INSERT INTO fresh.done_once (name) SELECT name FROM main.done_once"},
 };
 

@@ -51,7 +51,7 @@ TEST_F(QueueFile, HasTheSchemaAndSettingsOfVersionTwo) {
       {"SELECT group_concat(name) FROM done_once", "second_chance"},
       {"SELECT group_concat(name) FROM sqlite_master WHERE sql IS NOT NULL",
        "outbox,ix_outbox_ready,outbox_payload,outbox_payload_goes,last_consent,row_clock,"
-       "row_clock_goes,done_once"},
+       "row_clock_goes,blob_ref,blob_ref_goes,done_once"},
       {"SELECT sql FROM sqlite_master WHERE name = 'ix_outbox_ready'",
        "CREATE INDEX ix_outbox_ready ON outbox (next_attempt_at, leased_until)"},
   };
@@ -65,6 +65,7 @@ TEST_F(QueueFile, HasTheSchemaAndSettingsOfVersionTwo) {
       {"outbox_payload", "payload_row INTEGER key, payload BLOB!, "},
       {"last_consent", "id INTEGER key, body TEXT!, fetched_at INTEGER!, "},
       {"row_clock", "id TEXT! key, off_ms INTEGER!, err_s INTEGER, "},
+      {"blob_ref", "id TEXT! key, ref TEXT!, "},
       {"done_once", "name TEXT! key, "},
   };
   for (const auto& [table, expected] : tables) {
@@ -87,6 +88,7 @@ TEST_F(QueueFile, HasTheSchemaAndSettingsOfVersionTwo) {
            "outbox_payload VALUES (1, 'text')",
            "last_consent VALUES (2, 'body', 1)",
            "row_clock VALUES ('i', 1, 0.5)",
+           "blob_ref VALUES ('i', 1)",
        }) {
     const auto inserted = db.run(fmt::format("INSERT INTO {}", ill_typed));
     EXPECT_TRUE(!inserted && inserted.error().code == kConstraintFailed) << ill_typed;

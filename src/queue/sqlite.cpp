@@ -69,6 +69,10 @@ void Connection::read(sqlite3_stmt* row, int place, std::string& cell) {
   }
 }
 
+void Connection::read(sqlite3_stmt* row, int place, std::optional<std::string>& cell) {
+  if (sqlite3_column_type(row, place) != SQLITE_NULL) read(row, place, cell.emplace());
+}
+
 Result<sqlite3_stmt*> Connection::prepared(std::string_view sql) {
   if (const auto kept = statements_.find(sql); kept != statements_.end()) return kept->second.get();
   sqlite3_stmt* statement = nullptr;

@@ -57,7 +57,8 @@ class Connection {
   // The rowid of the last row inserted.
   [[nodiscard]] int64_t last_insert_rowid() const;
 
-  // A column is read as an int64_t, a std::optional<int64_t> or a std::string (text or blob).
+  // A column is read as an int64_t or a std::string (text or blob), or as a std::optional of either
+  // where it may be NULL.
   template <typename... Columns>
   [[nodiscard]] Result<std::vector<std::tuple<Columns...>>> rows(std::string_view sql,
                                                                  Params params = {}) {
@@ -104,6 +105,7 @@ class Connection {
   static void read(sqlite3_stmt* row, int place, int64_t& cell);
   static void read(sqlite3_stmt* row, int place, std::optional<int64_t>& cell);
   static void read(sqlite3_stmt* row, int place, std::string& cell);
+  static void read(sqlite3_stmt* row, int place, std::optional<std::string>& cell);
 
   Result<sqlite3_stmt*> prepared(std::string_view sql);
   Result<void> each_row(std::string_view sql, Params params,

@@ -78,15 +78,17 @@ StoreResult<int64_t> delete_rows(sqlite::Connection& db, std::string_view sql,
 
 // Without its payload, which has a table of its own.
 StoreResult<QueuedItem> lease_row(sqlite::Connection& db, int64_t rowid, int64_t until) {
-  auto row = db.row<std::string, std::string, int64_t, int64_t, int64_t, std::optional<int64_t>>(
+  auto row = db.row<std::string, std::string, int64_t, int64_t, int64_t, std::optional<int64_t>,
+                    std::optional<std::string>>(
       "SELECT id, kind, payload_schema, created_at, attempts, "
-      "(SELECT err_s FROM row_clock c WHERE c.id = outbox.id) FROM outbox WHERE rowid = ?1",
+      "(SELECT err_s FROM row_clock c WHERE c.id = outbox.id), "
+      "(SELECT ref FROM blob_ref b WHERE b.id = outbox.id) FROM outbox WHERE rowid = ?1",
       {rowid});
   if (!row) return core::fail(row.error());
   std::string id_text;
   QueuedItem item;
   std::tie(id_text, item.kind, item.payload_schema, item.created_at, item.attempts,
-           item.clock_err_s) = std::move(*row);
+           item.clock_err_s, item.blob_ref) = std::move(*row);
   const std::optional<core::Uuid> id = core::Uuid::parse(id_text);
   if (!id) return core::fail(StoreError(StoreError::Kind::BadRowId));
   item.id = *id;
@@ -274,6 +276,23 @@ StoreResult<void> QueueStore::confirm(std::span<const core::Uuid> ids) {
       VEMLAR_TRY(db_.run("DELETE FROM outbox WHERE id = ?1", {id_text}));
       totals.rows -= 1;
       totals.bytes -= std::get<0>(found->front());
+    }
+    return {};
+  });
+}
+
+StoreResult<void> QueueStore::keep_blob_ref(const core::Uuid& id, std::string_view ref) {
+  VEMLAR_TRY(
+      db_.run("INSERT OR REPLACE INTO blob_ref (id, ref) SELECT ?1, ?2 "
+              "WHERE EXISTS (SELECT 1 FROM outbox WHERE id = ?1)",
+              {id.to_string(), ref}));
+  return {};
+}
+
+StoreResult<void> QueueStore::forget_blob_refs(std::span<const core::Uuid> ids) {
+  return db_.transaction([&]() -> StoreResult<void> {
+    for (const core::Uuid& id : ids) {
+      VEMLAR_TRY(db_.run("DELETE FROM blob_ref WHERE id = ?1", {id.to_string()}));
     }
     return {};
   });

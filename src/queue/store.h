@@ -95,6 +95,10 @@ class QueueStore {
                                                           int64_t now);
   [[nodiscard]] StoreResult<std::vector<QueuedItem>> read_payloads(std::vector<QueuedItem> items);
   [[nodiscard]] StoreResult<void> confirm(std::span<const core::Uuid> ids);
+  // Keeps the server's reference to a queued screenshot's picture until the record goes; nothing
+  // for a record that is gone.
+  [[nodiscard]] StoreResult<void> keep_blob_ref(const core::Uuid& id, std::string_view ref);
+  [[nodiscard]] StoreResult<void> forget_blob_refs(std::span<const core::Uuid> ids);
   // Ends the records' lease and has them wait out a back-off.
   [[nodiscard]] StoreResult<void> reschedule(std::span<const core::Uuid> ids,
                                              std::string_view error, int64_t now, Attempt attempt);

@@ -326,6 +326,35 @@ TEST_F(Store, DeletesOneKindOrEverything) {
   EXPECT_FALSE(store_->last_consent().value());
 }
 
+// A picture's reference lives as long as its record, across restarts, and a queue written before
+// there were references opens with its records as they were.
+TEST_F(Store, KeepsAPicturesReferenceWithItsRecordUntilTheRecordGoes) {
+  const core::Uuid shot = add("picture", 1, kShot);
+  const core::Uuid other = add("picture", 2, kShot);
+  store_.reset();
+  alter("DROP TRIGGER blob_ref_goes; DROP TABLE blob_ref");
+  const std::vector<OutboxRow> before = rows();
+  reopen();
+  EXPECT_EQ(rows(), before);
+  EXPECT_THAT(ready(), ElementsAre(Field(&QueuedItem::blob_ref, std::nullopt),
+                                   Field(&QueuedItem::blob_ref, std::nullopt)));
+
+  ASSERT_TRUE(store_->keep_blob_ref(shot, "first"));
+  ASSERT_TRUE(store_->keep_blob_ref(shot, "again"));
+  ASSERT_TRUE(store_->keep_blob_ref(other, "other"));
+  ASSERT_TRUE(store_->keep_blob_ref(kGone, "nobody's"));
+  reopen();
+  EXPECT_THAT(ready(), ElementsAre(Field(&QueuedItem::blob_ref, "again"),
+                                   Field(&QueuedItem::blob_ref, "other")));
+
+  ASSERT_TRUE(store_->forget_blob_refs(std::vector{other, kGone}));
+  EXPECT_THAT(ready(), ElementsAre(Field(&QueuedItem::blob_ref, "again"),
+                                   Field(&QueuedItem::blob_ref, std::nullopt)));
+  ASSERT_TRUE(store_->confirm(std::vector{shot}));
+  EXPECT_EQ(connect(path_, test::kQueueKey)->value<int64_t>("SELECT count(*) FROM blob_ref"), 0);
+  EXPECT_THAT(rows(), ElementsAre(Field(&OutboxRow::id, other)));
+}
+
 TEST_F(Store, AnOperationThatFailsHalfWayChangesNothing) {
   const std::vector ids = {add(R"({"a":1})", 1), add(R"({"a":2})", 2)};
   ASSERT_TRUE(store_->save_consent("answer", 1));

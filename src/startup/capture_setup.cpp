@@ -7,6 +7,25 @@
 #include "upload/wake.h"
 
 namespace vemlar::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Longer than a tick that waits for hung sensors, which is when the loop looks at its stop.
+constexpr core::Millis kClosingLimit = 30s;
+
+// How the exit reaches the loop.
+struct CaptureStop {
+  core::Notification stop;
+  core::Notification closed;
+};
+
+core::Task<> wait_until_closed(core::Clock& clock, core::Notification closed) {
+  core::Waiter waiter(closed);
+  std::ignore = co_await waiter.wait_for(clock, kClosingLimit);
+}
+
+}  // namespace
 
 void start_capture_loop(Application& app) {
   const auto queue = app.state<std::shared_ptr<queue::actor::Queue>>();
@@ -15,6 +34,8 @@ void start_capture_loop(Application& app) {
   if (!queue || !gate || !session) return;
   // Before the loop starts, which restores a stretch kept there by the previous run.
   if (app.data_dir) idle::persist::set_dir(*app.data_dir);
+  const CaptureStop ending;
+  app.manage(ending);
   pipeline::CaptureInputs inputs{
       .queue = *queue,
       .gate = *gate,
@@ -22,13 +43,21 @@ void start_capture_loop(Application& app) {
       .cadence = pipeline::Cadence{},
       .sensors = sensors(app),
       .camera = app.state<pipeline::Camera>().value_or(pipeline::Camera{}),
-      .stop = core::Notification{},  // Nothing stops it: it ends with the process.
+      .stop = ending.stop,  // Only the exit stops it.
       .idle_dir = idle::persist::DIR.get(),
       .offer_away = [](away::Card card) { away::offer(std::move(card)); },
       .last_auto_out_ms = [] { return autoclock::LAST_AUTO_OUT_MS.load(); },
       .send_now = upload::SEND_NOW,
+      .closed = ending.closed,
   };
   app.async.spawn(pipeline::run_capture_loop_with(app.async, std::move(inputs)));
+}
+
+void close_capture(Application& app) {
+  const auto ending = app.state<CaptureStop>();
+  if (!ending) return;
+  ending->stop.latch();
+  app.async.block_on(wait_until_closed(app.clock, ending->closed));
 }
 
 }  // namespace vemlar::runtime

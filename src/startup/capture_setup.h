@@ -12,4 +12,9 @@ namespace vemlar::runtime {
 // data folder's "idle.json" and offers the away card when a stretch ends.
 void start_capture_loop(Application& app);
 
+// At an orderly exit, before the queue closes: stops the capture loop and waits, at most a few
+// seconds, until it has queued its open usage block, activity window and idle stretch. Nothing is
+// sent, so the exit waits for no network. Does nothing where the loop was not started.
+void close_capture(Application& app);
+
 }  // namespace vemlar::runtime

@@ -21,6 +21,7 @@
 #include "platform/linux/xdg_login_item.h"
 #include "runtime/config.h"
 #include "runtime/window_events.h"
+#include "startup/capture_setup.h"
 #include "startup/desktop_camera.h"
 #include "startup/instance.h"
 #include "startup/proxy_setup.h"
@@ -100,6 +101,7 @@ std::string run(platform::WebSite site, const std::function<void(runtime::Applic
     runtime::note_clean_exit(app);
     autoclock::note_exit(app);
     runtime::stop_proxy(app);
+    runtime::close_capture(app);
     runtime::close_queue(app);
   });
 
@@ -107,6 +109,7 @@ std::string run(platform::WebSite site, const std::function<void(runtime::Applic
   runtime::note_clean_exit(app);
   autoclock::note_exit(app);
   runtime::stop_proxy(app);
+  runtime::close_capture(app);
   runtime::close_queue(app);
   if (!ending.restart) end_process(ending.exit_code);
   core::log("could not start again: {}", platform::relaunch(program.value_or("")).message());

@@ -73,10 +73,14 @@ TEST_P(OutageTest, EveryRecordQueuedMeanwhileArrivesExactlyOnce) {
       R"({"appName":"a","seconds":60,"sampleCount":1,"windowSeconds":1,"activityPercent":1,)"
       R"("domain":"d","ruleKind":"k","rulePattern":"p","action":"removed","name":"n","kind":"other"})";
   std::vector<Uuid> queued;
+  size_t pictures = 0;  // Those that go to "v1/blobs", not in a pack.
   for (size_t i = 0; i < 2000; ++i) {
     const ItemKind kind = queue::kItemKinds[i % queue::kItemKinds.size()];
-    queued.push_back(kind == ItemKind::Screenshot ? add_screenshot("picture", i % 5 ? "thumb" : "")
-                                                  : add(kind, any_payload));
+    const bool packable = i % 5 != 0;
+    if (kind == ItemKind::Screenshot && (!GetParam() || !packable)) ++pictures;
+    queued.push_back(kind == ItemKind::Screenshot
+                         ? add_screenshot("picture", packable ? "thumb" : "")
+                         : add(kind, any_payload));
     if (i % 50 == 0) pass_time(1h);
   }
   EXPECT_EQ(queue.rows().size(), 2000);
@@ -95,6 +99,8 @@ TEST_P(OutageTest, EveryRecordQueuedMeanwhileArrivesExactlyOnce) {
   std::sort(queued.begin(), queued.end());
   EXPECT_EQ(arrived, queued);
   EXPECT_EQ(server.requests("/v1/packs").empty(), !GetParam());
+  // Each picture once, and once more for each post that failed; a failed batch posts none again.
+  EXPECT_EQ(server.requests("/v1/blobs").size(), pictures + 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drain, OutageTest, testing::Values(std::nullopt, kLimits),

@@ -123,10 +123,16 @@ Result<json::Value> or_encoding_error(ingest::WireResult<json::Value> wire) {
   return Result<json::Value>(tl::in_place, std::move(*wire));
 }
 
-Task<Result<json::Value>> screenshot_event(DeviceClient& client, const QueuedItem& row) {
+// A picture that the server has taken once is named by its reference from then on, so that a
+// batch sent again does not carry the picture again.
+Task<Result<json::Value>> screenshot_event(DeviceClient& client, Queue& queue,
+                                           const QueuedItem& row) {
   const auto screenshot = co_await client.runtime().blocking(
       [&] { return json::read<ingest::ScreenshotQueueItem>(row.payload); });
   if (!screenshot || !screenshot->validate_metadata()) co_return fail(Kind::WireEncoding);
+  if (row.blob_ref) {
+    co_return or_encoding_error(ingest::screenshot_wire_event(row, *screenshot, *row.blob_ref));
+  }
 
   const std::string body = json::write(BlobUploadRequest{
       .format = screenshot->format, .data_base64 = screenshot->data_base64, .event_id = row.id});
@@ -134,11 +140,17 @@ Task<Result<json::Value>> screenshot_event(DeviceClient& client, const QueuedIte
       .path = "v1/blobs", .body = body, .timeout = timeout_for_pictures(body.size())};
   const auto blob = co_await client.call<BlobUploadResponse>(request);
   if (!blob) co_return core::fail(blob.error());
-  co_return or_encoding_error(ingest::screenshot_wire_event(row, *screenshot, blob->blob_ref));
+  auto event = or_encoding_error(ingest::screenshot_wire_event(row, *screenshot, blob->blob_ref));
+  // Only a reference that makes an event is worth keeping. One that cannot be kept costs no more
+  // than the picture's posting again at the record's next attempt.
+  if (event) std::ignore = co_await queue.keep_blob_ref(row.id, blob->blob_ref);
+  co_return event;
 }
 
-Task<Result<json::Value>> event_of(DeviceClient& client, const QueuedItem& row) {
-  if (row.kind == text(ItemKind::Screenshot)) co_return co_await screenshot_event(client, row);
+Task<Result<json::Value>> event_of(DeviceClient& client, Queue& queue, const QueuedItem& row) {
+  if (row.kind == text(ItemKind::Screenshot)) {
+    co_return co_await screenshot_event(client, queue, row);
+  }
   co_return or_encoding_error(ingest::wire_event(row));
 }
 
@@ -160,6 +172,12 @@ Pass post_batch(DeviceClient& client, Queue& queue, Ids ids, std::vector<json::V
   const auto confirmed = co_await queue.confirm(accepted);
   if (!confirmed) co_return fail(Kind::Queue);
   sent::note_confirmed(accepted);
+  // The server may have refused a screenshot for the picture its reference names: the next
+  // attempt posts the picture again.
+  if (!rejected.empty()) {
+    const auto forgotten = co_await queue.forget_blob_refs(rejected);
+    if (!forgotten) co_return fail(Kind::Queue);
+  }
   const auto failed = co_await queue.fail(rejected, "rejected by server");
   if (!failed) co_return fail(Kind::Queue);
   co_return UploadCounts{.leased = ids.size(),
@@ -174,7 +192,7 @@ Pass upload_leased(DeviceClient& client, Queue& queue, std::vector<QueuedItem> r
   Ids sent_ids;
   UploadCounts counts;
   for (const QueuedItem& row : rows) {
-    Result<json::Value> event = co_await event_of(client, row);
+    Result<json::Value> event = co_await event_of(client, queue, row);
     if (event) {
       events.push_back(std::move(*event));
       sent_ids.push_back(row.id);

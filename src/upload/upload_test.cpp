@@ -147,6 +147,54 @@ TEST_F(UploadTest, PassingTroubleReleasesRecordsAndARefusalCountsAnAttempt) {
   }
 }
 
+// The server keeps a picture that it took although the batch after it failed: a retry, even after
+// a restart, names it by its reference and posts only the batch.
+TEST_F(UploadTest, ARetriedBatchPostsNoPictureTheServerHasTaken) {
+  for (const bool packs : {false, true}) {
+    SCOPED_TRACE(packs ? "beside the packs" : "alone");
+    server.forget_requests();
+    org.intake.forget_records();
+    // Without a thumbnail, so that it takes the picture's way beside the packs too.
+    const std::vector ids = {add_screenshot("one", ""), add_screenshot("two", "")};
+    server.script("/v1/ingest", {.status = 503});
+    const auto pass = [&] { return packs ? pack_pass() : plain_pass(); };
+    EXPECT_EQ(pass().error().status, 503);
+    EXPECT_EQ(server.requests("/v1/blobs").size(), 2);
+
+    queue.close();  // A restart.
+    queue.open();
+    clock.advance(8s);
+    EXPECT_EQ(pass(), (UploadCounts{.leased = 2, .sent = 2, .accepted = 2}));
+    EXPECT_EQ(server.requests("/v1/blobs").size(), 2);
+    EXPECT_EQ(server.requests("/v1/ingest").size(), 2);
+    ASSERT_EQ(org.intake.ids(), ids);
+    EXPECT_EQ(org.intake.records()[0].picture, "one");
+    EXPECT_EQ(org.intake.records()[1].picture, "two");
+    EXPECT_THAT(queue.rows(), IsEmpty());
+  }
+}
+
+// A server that no longer has the picture leaves the event out; the next attempt posts it again.
+TEST_F(UploadTest, APictureWhoseReferenceIsRefusedIsPostedAgain) {
+  const Uuid id = add_screenshot("picture", "");
+  server.script("/v1/ingest", {.status = 503});
+  EXPECT_EQ(plain_pass().error().status, 503);
+  org.intake.forget_blobs();
+
+  clock.advance(8s);
+  EXPECT_EQ(plain_pass(), (UploadCounts{.leased = 1, .sent = 1, .rejected = 1}));
+  EXPECT_EQ(server.requests("/v1/blobs").size(), 1);
+  EXPECT_THAT(queue.rows(), ElementsAre(waits(id, 2, "rejected by server")));
+
+  clock.advance(16s);
+  EXPECT_EQ(plain_pass(), (UploadCounts{.leased = 1, .sent = 1, .accepted = 1}));
+  const auto posts = server.requests("/v1/blobs");
+  ASSERT_EQ(posts.size(), 2);
+  EXPECT_EQ(posts[0].body, posts[1].body);
+  ASSERT_THAT(org.intake.ids(), ElementsAre(id));
+  EXPECT_EQ(org.intake.records()[0].picture, "picture");
+}
+
 TEST_F(UploadTest, ARejectedCredentialEndsThePassAtOnceAndBlamesNoRecord) {
   const Uuid shot = add_screenshot();
   const Uuid window = add_window();

@@ -142,6 +142,11 @@ void Intake::refuse(const Uuid& id) {
   refused_.insert(id);
 }
 
+void Intake::forget_blobs() {
+  std::lock_guard lock(mutex_);
+  blobs_.clear();
+}
+
 std::vector<Intake::Record> Intake::records() const {
   std::lock_guard lock(mutex_);
   return records_;

@@ -32,6 +32,9 @@ class Intake {
   void refuse(const core::Uuid& id);
   // Each batch, blob and pack that is taken in.
   void report_to(ArrivalReporter reporter);
+  // Loses the pictures whose events have not come, as a server that clears them away does: an
+  // event that names one of them is then left out of the answer.
+  void forget_blobs();
 
   // What was accepted, oldest first. A record that was sent twice is here twice.
   [[nodiscard]] std::vector<Record> records() const;
