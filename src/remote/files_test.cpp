@@ -371,6 +371,17 @@ TEST_F(FilesTest, ATransfersFolderThatIsALinkIsRefusedWhileALinkedDownloadsIsKep
   }
   EXPECT_THAT(listing(elsewhere), IsEmpty());
 
+  // A real folder of somebody else's, where this test may hand one over (it runs as root).
+  if (geteuid() == 0) {
+    const test::TempDir theirs;
+    const fs::path planted = theirs / "Downloads" / "Vemlar transfers";
+    fs::create_directories(planted);
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    Files files(make_setup(planted));
+    EXPECT_THAT(offer(files, "run.desktop", 1), ElementsAre(cancel("It could not be saved")));
+    EXPECT_THAT(listing(planted), IsEmpty());
+  }
+
   // Downloads itself may be a link: the transfers folder is made, and used, inside its target.
   const test::TempDir other;
   const fs::path real_downloads = other / "real Downloads";
