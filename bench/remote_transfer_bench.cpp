@@ -183,7 +183,8 @@ void BM_FileTransferOverTheControlChannel(benchmark::State& state) {
     start.channel = std::make_shared<session::ControlChannel>(control);
     start.keys = std::make_unique<stream::e2ee::ControlKeys>(*receive, *send);
     start.files.folder = folder;
-    start.files.record = [](files::Direction, const std::string&, uint64_t) { return true; };
+    start.files.record = [](files::Direction, const std::string&, uint64_t,
+                            files::RecordSlot::Sender answer) { answer.send(true); };
     start.files.pick = [picked](files::PathSlot::Sender sender) { sender.send(picked); };
     auto input = session::Input::start(std::move(start));
 

@@ -109,6 +109,12 @@ bool is_ascii_alphanumeric_or(char c, std::string_view marks) {
          marks.contains(c);
 }
 
+bool is_invisible_mark(char32_t scalar) {
+  return scalar == 0x00ad || scalar == 0x200b || scalar == 0x200e || scalar == 0x200f ||
+         (scalar >= 0x202a && scalar <= 0x202e) || scalar == 0x2060 ||
+         (scalar >= 0x2066 && scalar <= 0x2069) || scalar == 0xfeff;
+}
+
 std::string_view trim(std::string_view text) { return trim_if(text, is_white_space); }
 
 std::string_view trim_if(std::string_view text, bool (*unwanted)(char32_t)) {

@@ -28,6 +28,9 @@ char32_t pop_scalar(std::string_view& text);
 
 // Unicode's White_Space property.
 [[nodiscard]] bool is_white_space(char32_t scalar);
+// A mark that shows nothing or turns the direction of what follows: the soft hyphen, zero-width
+// characters, the byte-order mark and the bidirectional embeddings, overrides and isolates.
+[[nodiscard]] bool is_invisible_mark(char32_t scalar);
 // A letter or digit of any script.
 [[nodiscard]] bool is_alphanumeric(char32_t scalar);
 // An ASCII letter or digit, or one of `marks`.

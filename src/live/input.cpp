@@ -42,6 +42,15 @@ core::Task<bool> record_transfer(core::AsyncRuntime& async, const std::string& a
   co_return stored.value_or(false);
 }
 
+core::Task<> record_and_answer(core::AsyncRuntime& async, std::string api_base,
+                               upload::DeviceCredential credential, std::string view_id,
+                               json::Value record, std::optional<core::Millis> limit,
+                               remote::files::RecordSlot::Sender answer) {
+  const bool stored =
+      co_await record_transfer(async, api_base, credential, view_id, std::move(record), limit);
+  answer.send(stored);
+}
+
 }  // namespace
 
 std::optional<std::vector<remote::control::Area>> areas_of(
@@ -62,17 +71,17 @@ TransferRecorder transfer_recorder(runtime::Application& app, std::string api_ba
                                    std::optional<core::Millis> limit) {
   return [&app, api_base = std::move(api_base), credential = std::move(credential),
           view_id = std::move(view_id),
-          limit](remote::files::Direction direction, const std::string& name, uint64_t size) {
+          limit](remote::files::Direction direction, const std::string& name, uint64_t size,
+                 remote::files::RecordSlot::Sender answer) {
     json::Value record = json::Value::object();
     record["direction"] = direction_word(direction);
     record["name"] = name;
     record["size"] = size;
     try {
-      return app.async.block_on(
-          record_transfer(app.async, api_base, credential, view_id, std::move(record), limit));
+      app.async.spawn(record_and_answer(app.async, api_base, credential, view_id, std::move(record),
+                                        limit, std::move(answer)));
     } catch (const std::exception&) {
-      // The runtime is going down with the agent: nothing was recorded.
-      return false;
+      // The runtime is going down with the agent: the answer, unsent, reads as not recorded.
     }
   };
 }

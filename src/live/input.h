@@ -28,12 +28,12 @@ inline constexpr const char* kTransfersFolder = "Vemlar transfers";
 [[nodiscard]] std::optional<std::vector<remote::control::Area>> areas_of(
     const std::vector<pipeline::DisplayShape>& shapes);
 
-using TransferRecorder =
-    std::function<bool(remote::files::Direction, const std::string& name, uint64_t size)>;
+using TransferRecorder = std::function<void(remote::files::Direction, const std::string& name,
+                                            uint64_t size, remote::files::RecordSlot::Sender)>;
 
-// Posts one transfer record per call with a fresh server client on the application's runtime and
-// blocks the caller until it is answered. True only when the server stored the record. `limit`
-// caps each call's time on the network below the request's own time-out.
+// Posts one transfer record per call with a fresh server client on the application's runtime
+// and returns at once; the answer comes through the sender, true only when the server stored the
+// record. `limit` caps each call's time on the network below the request's own time-out.
 [[nodiscard]] TransferRecorder transfer_recorder(runtime::Application& app, std::string api_base,
                                                  upload::DeviceCredential credential,
                                                  std::string view_id,

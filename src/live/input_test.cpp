@@ -179,13 +179,21 @@ TEST_F(RemoteInputTest, OnlyAStoredTransferRecordLetsATransferStart) {
   fx.org.live.script_transfers(
       "7", {RelayStep::recorded(true), RelayStep::recorded(false), RelayStep::recorded(true, 409),
             RelayStep::hang(), RelayStep::silent()});
-  const TransferRecorder record =
+  const TransferRecorder recorder =
       transfer_recorder(fx.app, fx.org.server.url(), fx.credential, "7", 300ms);
-  EXPECT_TRUE(record(Direction::FromComputer, "a.pdf", 10));
-  EXPECT_FALSE(record(Direction::ToComputer, "b.pdf", 20));
-  EXPECT_FALSE(record(Direction::ToComputer, "c.pdf", 30));
-  EXPECT_FALSE(record(Direction::ToComputer, "d.pdf", 40));
-  EXPECT_FALSE(record(Direction::ToComputer, "e.pdf", 50));
+  // The recorder returns at once; its answer comes through the slot.
+  const auto record = [](const TransferRecorder& to, Direction direction, const char* name,
+                         uint64_t size) {
+    remote::files::RecordSlot slot;
+    to(direction, name, size, slot.sender());
+    EXPECT_TRUE(test::eventually([&] { return slot.poll().has_value(); }));
+    return slot.poll().value_or(false);
+  };
+  EXPECT_TRUE(record(recorder, Direction::FromComputer, "a.pdf", 10));
+  EXPECT_FALSE(record(recorder, Direction::ToComputer, "b.pdf", 20));
+  EXPECT_FALSE(record(recorder, Direction::ToComputer, "c.pdf", 30));
+  EXPECT_FALSE(record(recorder, Direction::ToComputer, "d.pdf", 40));
+  EXPECT_FALSE(record(recorder, Direction::ToComputer, "e.pdf", 50));
   const auto records = fx.org.live.transfers("7");
   ASSERT_EQ(records.size(), 5U);
   EXPECT_EQ(records[0].direction, "from_computer");
@@ -194,8 +202,8 @@ TEST_F(RemoteInputTest, OnlyAStoredTransferRecordLetsATransferStart) {
   EXPECT_EQ(records[3].size, 40);
 
   // A view id that could not travel in the query is never sent.
-  EXPECT_FALSE(transfer_recorder(fx.app, fx.org.server.url(), fx.credential, "7&x=1")(
-      Direction::ToComputer, "f.pdf", 1));
+  EXPECT_FALSE(record(transfer_recorder(fx.app, fx.org.server.url(), fx.credential, "7&x=1"),
+                      Direction::ToComputer, "f.pdf", 1));
   EXPECT_EQ(fx.org.live.transfers("7").size(), 5U);
 }
 

@@ -14,11 +14,6 @@
 namespace vemlar::blur {
 namespace {
 
-bool is_invisible(char32_t c) {
-  return c == 0x00ad || c == 0x200b || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
-         c == 0x2060 || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
-}
-
 bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
 // Unicode's full lower-case mapping, without a language's own rules.
@@ -106,7 +101,7 @@ std::string app_key(std::string_view name) {
   for (std::string_view rest = name; !rest.empty();) {
     const std::string_view before = rest;
     const char32_t c = core::pop_scalar(rest);
-    if (!is_invisible(c)) visible += before.substr(0, before.size() - rest.size());
+    if (!core::is_invisible_mark(c)) visible += before.substr(0, before.size() - rest.size());
   }
   const std::string key = lower(trim_space(core::to_valid_utf8(visible)));
   return std::string(core::first_scalars(key, 512));

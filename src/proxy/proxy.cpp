@@ -89,8 +89,10 @@ std::string random_token() {
 
 // Both ports must be the child's before it gets a secret: a local process that took one first
 // would otherwise receive the tokens, or serve the browser's auto-configuration.
-// `reaped` tells whether the child has ended and been waited for, when it fails.
-core::Result<void, std::string> await_listening(const Running& running, bool& reaped) {
+// `reaped` tells whether the child has ended and been waited for, when it fails, and
+// `proxy_port_taken` whether something else held the proxy port.
+core::Result<void, std::string> await_listening(const Running& running, bool& reaped,
+                                                bool& proxy_port_taken) {
   const auto until = std::chrono::steady_clock::now() + kListenPatience;
   for (;;) {
     // Asked first, so that the listeners seen afterwards are those it left behind.
@@ -99,6 +101,7 @@ core::Result<void, std::string> await_listening(const Running& running, bool& re
     const auto control = child::listener_on(running.pid, running.control_port);
     const auto proxy = child::listener_on(running.pid, running.proxy_port);
     if (control == child::Listener::Foreign || proxy == child::Listener::Foreign) {
+      proxy_port_taken = proxy == child::Listener::Foreign;
       return core::fail(std::string("the proxy's port was taken"));
     }
     if (ended) return core::fail(std::string("the proxy ended at its start"));
@@ -266,7 +269,8 @@ core::Result<void, std::string> Supervisor::ensure_running(
 }
 
 core::Result<Running, std::string> Supervisor::start(
-    const std::filesystem::path& dir, const std::optional<std::filesystem::path>& policy_path) {
+    const std::filesystem::path& dir, const std::optional<std::filesystem::path>& policy_path,
+    bool moved) {
   const auto program = find_program_();
   if (!program) return core::fail(std::string("no proxy binary beside the agent"));
   const auto control_port = free_port();
@@ -277,6 +281,7 @@ core::Result<Running, std::string> Supervisor::start(
   const auto reused = stored ? stored_port(*stored) : std::nullopt;
   if (reused && *reused != running.control_port && bind_loopback(*reused)) {
     running.proxy_port = *reused;
+    running.pac_moved = moved;
   } else {
     running.pac_moved = reused.has_value();
     const auto fresh = free_port();
@@ -333,8 +338,20 @@ core::Result<Running, std::string> Supervisor::start(
   }
   reader->detach();
 
-  if (auto listening = await_listening(running, reaped); !listening) {
-    return give_up(listening.error());
+  bool proxy_port_taken = false;
+  if (auto listening = await_listening(running, reaped, proxy_port_taken); !listening) {
+    auto failed = give_up(listening.error());
+    // The stored port can pass the bind test on 127.0.0.1 and still be held by another program
+    // (on the IPv6 any-address, say): tried again it would fail every start, so it moves.
+    if (proxy_port_taken && reused == running.proxy_port) {
+      const auto fresh = free_port();
+      if (fresh && *fresh != running.proxy_port &&
+          core::write_file_atomically(dir / kPortFile, std::to_string(*fresh))) {
+        proxy_log("port {} is held by another program: moving to {}", running.proxy_port, *fresh);
+        if (!moved) return start(dir, policy_path, true);
+      }
+    }
+    return failed;
   }
   return running;
 }

@@ -128,8 +128,10 @@ class Supervisor {
   [[nodiscard]] std::optional<pid_t> child_pid() const;
 
  private:
+  // `moved`: the stored port was given up on an attempt just before, which the flag tells.
   [[nodiscard]] core::Result<Running, std::string> start(
-      const std::filesystem::path& dir, const std::optional<std::filesystem::path>& policy_path);
+      const std::filesystem::path& dir, const std::optional<std::filesystem::path>& policy_path,
+      bool moved = false);
   [[nodiscard]] std::optional<Running> checked() const;
 
   const FindProgram find_program_;

@@ -1,11 +1,19 @@
 #include "proxy/proxy_child.h"
 
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -229,7 +237,51 @@ void stop(pid_t pid, std::chrono::milliseconds grace) {
   kill_and_wait(pid);
 }
 
-std::vector<uint64_t> listening_inodes(std::string_view table, uint16_t port) {
+std::set<uint64_t> v6_only_listeners(uint16_t port) {
+  std::set<uint64_t> inodes;
+  const core::UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (diag.get() < 0) return inodes;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = AF_INET6;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = 1U << TCP_LISTEN;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (TEMP_FAILURE_RETRY(::sendto(diag.get(), &ask, sizeof ask, 0,
+                                  reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel)) < 0) {
+    return inodes;
+  }
+  alignas(nlmsghdr) std::array<char, 16384> buffer{};
+  for (;;) {
+    const ssize_t got = TEMP_FAILURE_RETRY(::recv(diag.get(), buffer.data(), buffer.size(), 0));
+    if (got <= 0) return inodes;
+    auto length = static_cast<unsigned>(got);
+    for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(message, length);
+         message = NLMSG_NEXT(message, length)) {
+      if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) return inodes;
+      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+      const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+      if (ntohs(socket->id.idiag_sport) != port) continue;
+      auto rest = static_cast<unsigned>(message->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
+      for (auto* attribute = reinterpret_cast<const rtattr*>(socket + 1); RTA_OK(attribute, rest);
+           attribute = RTA_NEXT(attribute, rest)) {
+        if (attribute->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(attribute) >= 1 &&
+            *static_cast<const uint8_t*>(RTA_DATA(attribute)) != 0) {
+          inodes.insert(socket->idiag_inode);
+        }
+      }
+    }
+  }
+}
+
+std::vector<uint64_t> listening_inodes(std::string_view table, uint16_t port,
+                                       const std::set<uint64_t>& v6_only) {
   std::vector<uint64_t> inodes;
   core::pop_field(table, '\n');  // The heading.
   while (!table.empty()) {
@@ -249,7 +301,11 @@ std::vector<uint64_t> listening_inodes(std::string_view table, uint16_t port) {
     if (error != std::errc{} || stop != local.data() + local.size() || local_port != port ||
         !reaches_loopback(address))
       continue;
-    if (const auto inode = core::parse_integer<uint64_t>(fields[9])) inodes.push_back(*inode);
+    const auto inode = core::parse_integer<uint64_t>(fields[9]);
+    if (!inode) continue;
+    // An IPv6 listener on the any-address that takes IPv6 only cannot take 127.0.0.1.
+    if (address.size() == 32 && v6_only.contains(*inode)) continue;
+    inodes.push_back(*inode);
   }
   return inodes;
 }
@@ -259,7 +315,10 @@ Listener listener_on(pid_t pid, uint16_t port, const std::filesystem::path& proc
   for (const char* table : {"net/tcp", "net/tcp6"}) {
     const auto text = core::read_file(proc / table, 16 * 1024 * 1024);
     if (!text) continue;
-    for (const uint64_t inode : listening_inodes(*text, port)) listening.push_back(inode);
+    // Asked only when there is an IPv6 table to read it into.
+    const std::set<uint64_t> v6_only =
+        std::string_view(table).ends_with('6') ? v6_only_listeners(port) : std::set<uint64_t>{};
+    for (const uint64_t inode : listening_inodes(*text, port, v6_only)) listening.push_back(inode);
   }
   if (listening.empty()) return Listener::Nobody;
   const std::set<uint64_t> ours = socket_inodes_of(pid, proc);

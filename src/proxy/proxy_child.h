@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,13 @@ enum class Listener {
                                    const std::filesystem::path& proc = "/proc");
 
 // The socket inodes of listeners on `port` in a /proc/net/tcp or tcp6 table that 127.0.0.1
-// reaches: the loopback address itself or any address.
-[[nodiscard]] std::vector<uint64_t> listening_inodes(std::string_view table, uint16_t port);
+// reaches: the loopback address itself or any address, but not an IPv6 any-address socket whose
+// inode is in `v6_only` (its IPV6_V6ONLY is set).
+[[nodiscard]] std::vector<uint64_t> listening_inodes(std::string_view table, uint16_t port,
+                                                     const std::set<uint64_t>& v6_only = {});
+
+// The inodes of IPv6 TCP listeners on `port` with IPV6_V6ONLY set, of every user, as the kernel's
+// socket diagnostics tell; empty when it cannot be asked.
+[[nodiscard]] std::set<uint64_t> v6_only_listeners(uint16_t port);
 
 }  // namespace vemlar::proxy::child

@@ -1,9 +1,11 @@
 #include "proxy/proxy.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -127,6 +129,21 @@ TEST(ProxyPorts, ListenersThatReachLoopbackAreFoundInTheKernelTable) {
       "   5: broken\n";
   EXPECT_THAT(child::listening_inodes(kTable, 8080), ElementsAre(111, 222));
   EXPECT_THAT(child::listening_inodes(kTable, 8081), ElementsAre(555));
+
+  // The IPv6 any-address reaches 127.0.0.1 unless its socket takes IPv6 only.
+  constexpr std::string_view kTable6 =
+      "  sl  local_address                         remote_address                        st "
+      "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 00000000000000000000000000000000:1F90 00000000000000000000000000000000:0000 0A "
+      "00000000:00000000 00:00000000 00000000  1000 0 666 1\n"
+      "   1: 0000000000000000FFFF00000100007F:1F90 00000000000000000000000000000000:0000 0A "
+      "00000000:00000000 00:00000000 00000000  1000 0 777 1\n"
+      "   2: 00000000000000000000000001000000:1F90 00000000000000000000000000000000:0000 0A "
+      "00000000:00000000 00:00000000 00000000  1000 0 888 1\n";
+  EXPECT_THAT(child::listening_inodes(kTable6, 8080), ElementsAre(666, 777));
+  EXPECT_THAT(child::listening_inodes(kTable6, 8080, {666, 888}), ElementsAre(777));
+  // An IPv4 table's any-address is never taken for IPv6 only.
+  EXPECT_THAT(child::listening_inodes(kTable, 8080, {222}), ElementsAre(111, 222));
 }
 
 TEST(ProxyPorts, ASocketIsTheListenersOnlyInItsOwnProcess) {
@@ -142,6 +159,62 @@ TEST(ProxyPorts, ASocketIsTheListenersOnlyInItsOwnProcess) {
   ASSERT_EQ(listen(fd.get(), 1), 0);
   EXPECT_EQ(child::listener_on(getpid(), *port), child::Listener::Ours);
   EXPECT_EQ(child::listener_on(getppid(), *port), child::Listener::Foreign);
+}
+
+// A listener on [::]:`port`, by another user where this test may switch users (it is root), else
+// by a process of this user. Ends with the object.
+class Ipv6Listener {
+ public:
+  Ipv6Listener(uint16_t port, bool v6_only) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+      const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+      const int only = v6_only ? 1 : 0;
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_port = htons(port);
+      address.sin6_addr = in6addr_any;
+      if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0 ||
+          bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+          listen(fd, 1) != 0) {
+        _exit(1);
+      }
+      [[maybe_unused]] const auto told = write(ready[1], "x", 1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    listening_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~Ipv6Listener() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  [[nodiscard]] bool listening() const { return listening_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool listening_ = false;
+};
+
+TEST(ProxyPorts, AnIpv6OnlyListenerOnTheAnyAddressDoesNotTakeLoopback) {
+  for (const bool v6_only : {true, false}) {
+    SCOPED_TRACE(v6_only ? "IPv6 only" : "both");
+    const auto port = free_port();
+    ASSERT_TRUE(port);
+    const Ipv6Listener other(*port, v6_only);
+    ASSERT_TRUE(other.listening());
+    EXPECT_EQ(child::listener_on(getpid(), *port),
+              v6_only ? child::Listener::Nobody : child::Listener::Foreign);
+    EXPECT_EQ(child::v6_only_listeners(*port).size(), v6_only ? 1U : 0U);
+  }
 }
 
 // A supervisor of the stand-in program, with its log.
@@ -287,6 +360,40 @@ TEST_F(ProxySupervisor, TheProxyPortIsKeptWhileItIsFree) {
   ASSERT_TRUE(written);
   EXPECT_NE(*written, std::to_string(*free));
   EXPECT_THAT(lines("args ").back(), HasSubstr("--port " + *written + " "));
+}
+
+TEST_F(ProxySupervisor, AStoredPortHeldOnTheIpv6AnyAddressForIpv6OnlyIsKept) {
+  const auto free = free_port();
+  ASSERT_TRUE(free);
+  test::put_file(data_ / "proxy-port", std::to_string(*free));
+  const Ipv6Listener other(*free, true);
+  ASSERT_TRUE(other.listening());
+  ASSERT_TRUE(start());
+  EXPECT_THAT(lines("args ").back(), HasSubstr(fmt::format("--port {} ", *free)));
+  EXPECT_FALSE(supervisor_.pac_moved());
+  EXPECT_NE(supervisor_.pac_url(), std::nullopt);
+}
+
+TEST_F(ProxySupervisor, AStoredPortThatFailsTheCheckIsGivenUpAndTheMoveTold) {
+  // Free for the bind test, then taken by another process before the child listens on it.
+  const auto free = free_port();
+  ASSERT_TRUE(free);
+  test::put_file(data_ / "proxy-port", std::to_string(*free));
+  const auto impostor_log = dir_ / "impostor";
+  const test::ScopedEnv impostor("VEMLAR_FAKEPROXY_IMPOSTOR", impostor_log.string());
+  const test::ScopedEnv on_port("VEMLAR_FAKEPROXY_IMPOSTOR_ON", "port");
+  ASSERT_TRUE(start());
+  EXPECT_TRUE(supervisor_.pac_moved());
+  const auto written = core::read_file(data_ / "proxy-port");
+  ASSERT_TRUE(written);
+  EXPECT_NE(*written, std::to_string(*free));
+  EXPECT_THAT(lines("args "), ElementsAre(HasSubstr(fmt::format("--port {} ", *free)),
+                                          HasSubstr("--port " + *written + " ")));
+  EXPECT_EQ(supervisor_.pac_url(), fmt::format("http://127.0.0.1:{}/proxy.pac", *written));
+  const std::string seen = core::read_file(impostor_log).value_or("");
+  const auto impostor_pid = core::parse_integer<pid_t>(core::trim(seen.substr(9)));
+  ASSERT_TRUE(impostor_pid);
+  kill(*impostor_pid, SIGKILL);
 }
 
 TEST_F(ProxySupervisor, UnusableStoredPortsAreReplacedWithoutAMove) {

@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 
 #include "core/files.h"
+#include "core/result.h"
 #include "core/text.h"
 
 namespace vemlar::remote::files {
@@ -63,9 +64,52 @@ PathSlot::Poll PathSlot::poll() {
   return {};
 }
 
+struct RecordSlot::Shared {
+  std::mutex mutex;
+  std::optional<bool> recorded;
+};
+
+RecordSlot::Sender::Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+RecordSlot::Sender::Sender(Sender&&) noexcept = default;
+RecordSlot::Sender& RecordSlot::Sender::operator=(Sender&& other) noexcept {
+  if (this != &other) {
+    Sender dropped(std::move(*this));
+    shared_ = std::move(other.shared_);
+  }
+  return *this;
+}
+
+RecordSlot::Sender::~Sender() { send(false); }
+
+void RecordSlot::Sender::send(bool recorded) {
+  if (shared_ == nullptr) return;
+  const std::lock_guard lock(shared_->mutex);
+  if (!shared_->recorded) shared_->recorded = recorded;
+}
+
+RecordSlot::RecordSlot() : shared_(std::make_shared<Shared>()) {}
+
+RecordSlot::Sender RecordSlot::sender() { return Sender(shared_); }
+
+std::optional<bool> RecordSlot::poll() {
+  const std::lock_guard lock(shared_->mutex);
+  return shared_->recorded;
+}
+
+// A transfer waiting for the organisation's record.
+struct Files::Pending {
+  Direction direction;
+  std::string name;
+  uint64_t size = 0;
+  core::UniqueFd file;  // The file to send.
+  RecordSlot slot;
+  bool abandoned = false;  // Ended meanwhile: the answer only frees the way for the next.
+};
+
 struct Files::Incoming {
   std::string name;
-  fs::path part;
+  core::UniqueFd folder;  // The transfers folder; the part file and the final name are in it.
+  std::string part;
   uint64_t size = 0;
   uint64_t received = 0;
   uint64_t acknowledged = 0;
@@ -102,16 +146,40 @@ constexpr size_t kMaxNameBytes = 200;
 
 wire::ToViewer cancel(std::string_view why) { return wire::to::Cancel{std::string(why)}; }
 
-// `name` in `folder`, or nothing when the name would reach outside it.
-std::optional<fs::path> inside(const fs::path& folder, const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    return std::nullopt;
+// A name that stays inside the folder it is looked up in.
+bool is_plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+enum class FolderRefusal { CannotCreate, NotOurs };
+
+// The transfers folder, made when missing. Downloads itself may be a link; the transfers folder
+// must be a real folder of this user's, or a planted link would send the files anywhere.
+core::Result<core::UniqueFd, FolderRefusal> open_transfers(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder.parent_path(), error);  // 0777 before the umask.
+  if (error) return tl::unexpected(FolderRefusal::CannotCreate);
+  const core::UniqueFd parent(static_cast<int>(
+      TEMP_FAILURE_RETRY(open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))));
+  if (parent.get() < 0) return tl::unexpected(FolderRefusal::CannotCreate);
+  const std::string leaf = folder.filename().string();
+  if (mkdirat(parent.get(), leaf.c_str(), 0777) != 0 && errno != EEXIST) {
+    return tl::unexpected(FolderRefusal::CannotCreate);
   }
-  const fs::path joined = folder / name;
-  if (joined.parent_path() != (folder / "").parent_path() || joined.filename() != name) {
-    return std::nullopt;
+  core::UniqueFd opened(static_cast<int>(TEMP_FAILURE_RETRY(
+      openat(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))));
+  if (opened.get() < 0) {
+    // A link is refused; a plain file there blocks the folder from being made.
+    struct stat there {};
+    const bool link = fstatat(parent.get(), leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(there.st_mode);
+    return tl::unexpected(link ? FolderRefusal::NotOurs : FolderRefusal::CannotCreate);
   }
-  return joined;
+  struct stat status {};
+  if (fstat(opened.get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid()) {
+    return tl::unexpected(FolderRefusal::NotOurs);
+  }
+  return opened;
 }
 
 // "name (i)" with the extension kept last: "report (1).pdf".
@@ -127,16 +195,16 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view n
 }
 
 // Never replaces what is there: EEXIST tells the caller to try another name.
-bool rename_no_replace(const fs::path& from, const fs::path& to, int& error) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+bool rename_no_replace(int folder, const std::string& from, const std::string& to, int& error) {
+  if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   error = errno;
   if (error != EINVAL && error != ENOSYS) return false;
   // A file system without the flag: a hard link fails on an existing name just the same.
-  if (link(from.c_str(), to.c_str()) != 0) {
+  if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) {
     error = errno;
     return false;
   }
-  unlink(from.c_str());
+  unlinkat(folder, from.c_str(), 0);
   return true;
 }
 
@@ -158,9 +226,11 @@ bool read_fully(const core::UniqueFd& file, std::span<uint8_t> bytes) {
   return true;
 }
 
+// Invisible and direction marks go too: "evil\u202Etxt.sh" would otherwise show as "evilhs.txt".
 bool removed_character(char32_t c) {
   constexpr std::u32string_view kForbidden = U"\"*:<>?|";
-  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || kForbidden.contains(c);
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || kForbidden.contains(c) ||
+         core::is_invisible_mark(c);
 }
 
 bool reserved_device_name(std::string_view name) {
@@ -218,8 +288,10 @@ Files::Files(Setup setup) : setup_(std::move(setup)) {}
 Files::~Files() { end(); }
 
 bool Files::busy() const {
-  return pick_.has_value() || incoming_ != nullptr || outgoing_ != nullptr;
+  return pick_.has_value() || incoming_ != nullptr || outgoing_ != nullptr || pending_ != nullptr;
 }
+
+bool Files::recording() const { return pending_ != nullptr; }
 
 bool Files::can_send() const {
   if (outgoing_ == nullptr) return false;
@@ -229,12 +301,17 @@ bool Files::can_send() const {
 
 void Files::end() {
   if (incoming_ != nullptr) {
-    const fs::path part = incoming_->part;
-    incoming_.reset();  // Closes the file first.
-    core::discard_file(part);
+    const std::unique_ptr<Incoming> in = std::move(incoming_);
+    in->file = core::UniqueFd();  // Closed first.
+    unlinkat(in->folder.get(), in->part.c_str(), 0);
   }
   outgoing_.reset();
   pick_.reset();
+  // The record stays in flight until answered, so that a viewer cannot have many asked at once.
+  if (pending_ != nullptr) {
+    pending_->abandoned = true;
+    pending_->file = core::UniqueFd();
+  }
 }
 
 std::vector<wire::ToViewer> Files::handle(const wire::FromViewer& message) {
@@ -268,28 +345,58 @@ void Files::receive(const wire::from::File& offer, std::vector<wire::ToViewer>& 
   if (busy()) return out.push_back(cancel(kOneAtATime));
   if (offer.size > kMaxSize) return out.push_back(cancel(kTooLarge));
   if (!setup_.folder) return out.push_back(cancel(kNoDownloads));
-  std::string name = safe_name(offer.name);
-  if (!setup_.record || !setup_.record(Direction::ToComputer, name, offer.size)) {
-    return out.push_back(cancel(kNotRecorded));
-  }
+  ask_record(Direction::ToComputer, safe_name(offer.name), offer.size, core::UniqueFd(), out);
+}
 
-  const fs::path& folder = *setup_.folder;
-  std::error_code error;
-  fs::create_directories(folder, error);  // 0777 before the umask.
-  if (error) return out.push_back(cancel(kCannotCreate));
+void Files::ask_record(Direction direction, std::string name, uint64_t size, core::UniqueFd file,
+                       std::vector<wire::ToViewer>& out) {
+  if (!setup_.record || records_ >= kMaxRecords) return out.push_back(cancel(kNotRecorded));
+  ++records_;
+  pending_ = std::make_unique<Pending>();
+  pending_->direction = direction;
+  pending_->name = std::move(name);
+  pending_->size = size;
+  pending_->file = std::move(file);
+  setup_.record(direction, pending_->name, size, pending_->slot.sender());
+  settle(out);  // A record answered at once goes on at once.
+}
+
+void Files::settle(std::vector<wire::ToViewer>& out) {
+  if (pending_ == nullptr) return;
+  const std::optional<bool> recorded = pending_->slot.poll();
+  if (!recorded) return;
+  const std::unique_ptr<Pending> pending = std::move(pending_);
+  if (pending->abandoned) return;
+  if (!*recorded) return out.push_back(cancel(kNotRecorded));
+  if (pending->direction == Direction::ToComputer) {
+    return open_incoming(std::move(pending->name), pending->size, out);
+  }
+  out.push_back(wire::to::File{pending->name, pending->size});
+  if (pending->size == 0) return;
+  outgoing_ = std::make_unique<Outgoing>();
+  outgoing_->size = pending->size;
+  outgoing_->file = std::move(pending->file);
+}
+
+void Files::open_incoming(std::string name, uint64_t size, std::vector<wire::ToViewer>& out) {
+  auto folder = open_transfers(*setup_.folder);
+  if (!folder) {
+    return out.push_back(
+        cancel(folder.error() == FolderRefusal::NotOurs ? kCannotSave : kCannotCreate));
+  }
 
   // The first part name nobody holds, claimed by creating it, so that nothing there is replaced.
   core::UniqueFd file;
-  fs::path part;
+  std::string part;
   for (int i = 0; i <= kMaxSuffix && file.get() < 0; ++i) {
-    const std::string candidate = i == 0 ? name + ".part" : numbered(name, ".part", i);
-    const auto path = inside(folder, candidate);
-    if (!path) break;
+    std::string candidate = i == 0 ? name + ".part" : numbered(name, ".part", i);
+    if (!is_plain_name(candidate)) break;
     const int fd = static_cast<int>(
-        TEMP_FAILURE_RETRY(open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)));
+        TEMP_FAILURE_RETRY(openat(folder->get(), candidate.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)));
     if (fd >= 0) {
       file = core::UniqueFd(fd);
-      part = *path;
+      part = std::move(candidate);
     } else if (errno != EEXIST) {
       break;
     }
@@ -298,11 +405,12 @@ void Files::receive(const wire::from::File& offer, std::vector<wire::ToViewer>& 
 
   incoming_ = std::make_unique<Incoming>();
   incoming_->name = std::move(name);
+  incoming_->folder = std::move(*folder);
   incoming_->part = std::move(part);
-  incoming_->size = offer.size;
+  incoming_->size = size;
   incoming_->file = std::move(file);
   out.push_back(wire::to::Go{});
-  if (offer.size == 0) finish(out);
+  if (size == 0) finish(out);
 }
 
 void Files::write(std::span<const uint8_t> bytes, std::vector<wire::ToViewer>& out) {
@@ -324,17 +432,15 @@ void Files::finish(std::vector<wire::ToViewer>& out) {
   const std::unique_ptr<Incoming> in = std::move(incoming_);
   const bool flushed = TEMP_FAILURE_RETRY(fsync(in->file.get())) == 0;
   const bool closed = close(in->file.release()) == 0;
-  const fs::path folder = in->part.parent_path();
 
   std::optional<std::string> saved;
   if (flushed && closed) {
     const auto [stem, extension] = split_extension(in->name);
     for (int i = 0; i <= kMaxSuffix; ++i) {
       const std::string candidate = i == 0 ? in->name : numbered(stem, extension, i);
-      const auto path = inside(folder, candidate);
-      if (!path) break;
+      if (!is_plain_name(candidate)) break;
       int error = 0;
-      if (rename_no_replace(in->part, *path, error)) {
+      if (rename_no_replace(in->folder.get(), in->part, candidate, error)) {
         saved = candidate;
         break;
       }
@@ -343,7 +449,7 @@ void Files::finish(std::vector<wire::ToViewer>& out) {
   }
   if (!saved) {
     // Every name taken fails like any other rename: a half-stored file is never left behind.
-    core::discard_file(in->part);
+    unlinkat(in->folder.get(), in->part.c_str(), 0);
     return out.push_back(cancel(kCannotSave));
   }
   out.push_back(wire::to::Got{in->size});
@@ -352,6 +458,10 @@ void Files::finish(std::vector<wire::ToViewer>& out) {
 
 std::vector<wire::ToViewer> Files::pump(const std::function<bool(std::vector<uint8_t>)>& send) {
   std::vector<wire::ToViewer> out;
+  // An announcement that an answer lets out goes with this call's answers, before its data.
+  const bool was_recording = pending_ != nullptr;
+  settle(out);
+  if (was_recording) return out;
   if (pick_) {
     PathSlot::Poll answer = pick_->poll();
     if (answer.state == PathSlot::State::Waiting) return out;
@@ -403,14 +513,7 @@ void Files::announce(const fs::path& path, std::vector<wire::ToViewer>& out) {
 
   const std::string name =
       safe_name(path.has_filename() ? core::to_valid_utf8(path.filename().string()) : "");
-  if (!setup_.record || !setup_.record(Direction::FromComputer, name, size)) {
-    return out.push_back(cancel(kNotRecorded));
-  }
-  out.push_back(wire::to::File{name, size});
-  if (size == 0) return;
-  outgoing_ = std::make_unique<Outgoing>();
-  outgoing_->size = size;
-  outgoing_->file = std::move(file);
+  ask_record(Direction::FromComputer, name, size, std::move(file), out);
 }
 
 }  // namespace vemlar::remote::files

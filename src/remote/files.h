@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
 #include "remote/wire.h"
 
 // One file at a time either way over the control channel, each recorded with the organisation
@@ -19,6 +20,8 @@ namespace vemlar::remote::files {
 inline constexpr uint64_t kMaxSize = 500'000'000;
 inline constexpr uint64_t kAckEvery = 262'144;
 inline constexpr uint64_t kSendWindow = 1'048'575;  // Unacknowledged bytes before reading stops.
+// Records a viewer may have the agent ask for in one session; later offers are refused.
+inline constexpr int kMaxRecords = 100;
 
 enum class Direction { ToComputer, FromComputer };
 
@@ -53,10 +56,37 @@ class PathSlot {
   std::shared_ptr<Shared> shared_;
 };
 
+// The organisation's answer to one transfer record, handed from whoever asked the server to the
+// control thread, which only polls it.
+class RecordSlot {
+ public:
+  struct Shared;
+  class Sender {
+   public:
+    explicit Sender(std::shared_ptr<Shared> shared);
+    Sender(Sender&&) noexcept;
+    Sender& operator=(Sender&&) noexcept;
+    ~Sender();  // Unsent: not recorded.
+    // Only the first call counts.
+    void send(bool recorded);
+
+   private:
+    std::shared_ptr<Shared> shared_;
+  };
+
+  RecordSlot();
+  [[nodiscard]] Sender sender();             // Call once.
+  [[nodiscard]] std::optional<bool> poll();  // Nothing while waiting; never waits.
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
 struct Setup {
   std::optional<std::filesystem::path> folder;  // Where received files go; none without Downloads.
-  // True when the organisation recorded the transfer. Blocks the calling thread.
-  std::function<bool(Direction, const std::string& name, uint64_t size)> record;
+  // Asks the organisation to record the transfer and returns at once; the answer comes through
+  // the sender, true when recorded.
+  std::function<void(Direction, const std::string& name, uint64_t size, RecordSlot::Sender)> record;
   // Shows the picker and answers through the sender later; returns at once.
   std::function<void(PathSlot::Sender)> pick;
 };
@@ -80,12 +110,20 @@ class Files {
   // Whether the control loop should come back within 2 ms: data is waiting to be queued, or can
   // be read within the send window.
   [[nodiscard]] bool can_send() const;
-  [[nodiscard]] bool busy() const;  // A pick, an incoming or an outgoing transfer.
+  // A pick, a record in flight, an incoming or an outgoing transfer.
+  [[nodiscard]] bool busy() const;
+  // A record is in flight: its answer is taken by the next `pump`.
+  [[nodiscard]] bool recording() const;
 
  private:
   struct Incoming;
   struct Outgoing;
+  struct Pending;
   void receive(const wire::from::File& offer, std::vector<wire::ToViewer>& out);
+  void ask_record(Direction direction, std::string name, uint64_t size, core::UniqueFd file,
+                  std::vector<wire::ToViewer>& out);
+  void settle(std::vector<wire::ToViewer>& out);
+  void open_incoming(std::string name, uint64_t size, std::vector<wire::ToViewer>& out);
   void write(std::span<const uint8_t> bytes, std::vector<wire::ToViewer>& out);
   void finish(std::vector<wire::ToViewer>& out);
   void announce(const std::filesystem::path& path, std::vector<wire::ToViewer>& out);
@@ -93,6 +131,8 @@ class Files {
   std::optional<PathSlot> pick_;
   std::unique_ptr<Incoming> incoming_;
   std::unique_ptr<Outgoing> outgoing_;
+  std::unique_ptr<Pending> pending_;
+  int records_ = 0;  // Asked for in this session.
 };
 
 // A file name fit for this computer.

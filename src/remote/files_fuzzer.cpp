@@ -84,15 +84,25 @@ void run_session(Input input) {
     }
   };
   std::optional<PathSlot::Sender> picker;
+  std::optional<RecordSlot::Sender> record;  // Held when the organisation answers later.
+  bool later = false;
   {
     Files files(Setup{
         .folder = folder,
-        .record = [&recorded](Direction, const std::string&, uint64_t) { return recorded; },
+        .record =
+            [&](Direction, const std::string&, uint64_t, RecordSlot::Sender answer) {
+              if (later) {
+                record = std::move(answer);
+              } else {
+                answer.send(recorded);
+              }
+            },
         .pick = [&picker](PathSlot::Sender sender) { picker = std::move(sender); },
     });
     while (!input.empty()) {
       const uint8_t op = input.byte();
       recorded = (op & 0x80) == 0;
+      later = (op & 0x40) != 0;
       switch (op % 7) {
         case 0: {
           const auto name = input.take(input.byte() % 40);
@@ -115,7 +125,10 @@ void run_session(Input input) {
           keep(files.handle(wire::from::Pick{}));
           break;
         case 5:
-          if (picker) {
+          if (record && (op & 0x20) != 0) {
+            record->send(recorded);
+            record.reset();
+          } else if (picker) {
             const uint8_t answer = input.byte();
             if (answer % 3 == 0) {
               picker.reset();

@@ -85,9 +85,14 @@ class FilesTest : public ::testing::Test {
     return files::Setup{
         .folder = std::move(into),
         .record =
-            [this](Direction direction, const std::string& name, uint64_t size) {
+            [this](Direction direction, const std::string& name, uint64_t size,
+                   RecordSlot::Sender answer) {
               records.push_back({direction, name, size});
-              return recorded;
+              if (hold_records) {
+                held.push_back(std::move(answer));
+              } else {
+                answer.send(recorded);
+              }
             },
         .pick = [this](PathSlot::Sender sender) { picker = std::move(sender); },
     };
@@ -142,6 +147,8 @@ class FilesTest : public ::testing::Test {
   fs::path folder = dir / "Downloads" / "Vemlar transfers";
   std::vector<Record> records;
   bool recorded = true;
+  bool hold_records = false;  // The organisation answers later, through `held`.
+  std::vector<RecordSlot::Sender> held;
   std::optional<PathSlot::Sender> picker;
   std::vector<std::vector<uint8_t>> queued;
   bool channel_open = true;
@@ -238,6 +245,68 @@ TEST_F(FilesTest, OffersThatAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+TEST_F(FilesTest, ARecordAnsweredLaterHoldsNothingUpAndLetsTheTransferGoOn) {
+  hold_records = true;
+  Files files(make_setup(folder));
+  EXPECT_THAT(offer(files, "late.txt", 2), IsEmpty());
+  EXPECT_TRUE(files.recording());
+  EXPECT_THAT(offer(files, "other.txt", 2), ElementsAre(cancel("One file at a time")));
+  EXPECT_THAT(files.handle(wire::from::Data{{'x'}}), IsEmpty());  // Before "go": no transfer.
+  EXPECT_THAT(pump(files), IsEmpty());
+  ASSERT_EQ(held.size(), 1U);
+  held.front().send(true);
+  EXPECT_THAT(pump(files), ElementsAre(wire::to::Go{}));
+  EXPECT_FALSE(files.recording());
+  EXPECT_THAT(files.handle(wire::from::Data{{'o', 'k'}}),
+              ElementsAre(wire::to::Got{2}, wire::to::Saved{"late.txt"}));
+
+  // Refused later, or dropped unanswered: not recorded.
+  EXPECT_THAT(offer(files, "no.txt", 1), IsEmpty());
+  held.back().send(false);
+  EXPECT_THAT(pump(files),
+              ElementsAre(cancel("The transfer could not be recorded, so it was not started")));
+  EXPECT_THAT(offer(files, "gone.txt", 1), IsEmpty());
+  held.pop_back();
+  EXPECT_THAT(pump(files),
+              ElementsAre(cancel("The transfer could not be recorded, so it was not started")));
+  EXPECT_THAT(listing(folder), ElementsAre("late.txt"));
+}
+
+TEST_F(FilesTest, OneRecordInFlightAndAtMostAHundredInASession) {
+  hold_records = true;
+  Files files(make_setup(folder));
+  EXPECT_THAT(offer(files, "a.txt", 1), IsEmpty());
+  // Cancelled while asked: the record stays in flight, and no second one is asked meanwhile.
+  EXPECT_THAT(files.handle(wire::from::Cancel{}), IsEmpty());
+  EXPECT_THAT(offer(files, "b.txt", 1), ElementsAre(cancel("One file at a time")));
+  EXPECT_THAT(files.handle(wire::from::Pick{}), ElementsAre(cancel("One file at a time")));
+  EXPECT_EQ(records.size(), 1U);
+  held.front().send(true);
+  EXPECT_THAT(pump(files), IsEmpty());  // Its answer starts nothing.
+  EXPECT_FALSE(files.busy());
+  EXPECT_THAT(listing(folder), IsEmpty());
+
+  hold_records = false;
+  int refused = 0;
+  for (int i = 0; i < 1'000; ++i) {
+    const Answers answers = offer(files, "c.txt", 1);
+    if (answers == Answers{cancel("The transfer could not be recorded, so it was not started")}) {
+      ++refused;
+    }
+    EXPECT_THAT(files.handle(wire::from::Cancel{}), IsEmpty());
+  }
+  EXPECT_EQ(records.size(), static_cast<size_t>(kMaxRecords));
+  EXPECT_EQ(refused, 1'000 - (kMaxRecords - 1));
+  // Either way.
+  EXPECT_THAT(files.handle(wire::from::Pick{}), IsEmpty());
+  picker->send(dir / "anything");
+  test::put_file(dir / "anything", "x");
+  EXPECT_THAT(pump(files),
+              ElementsAre(cancel("The transfer could not be recorded, so it was not started")));
+  EXPECT_EQ(records.size(), static_cast<size_t>(kMaxRecords));
+  EXPECT_THAT(listing(folder), IsEmpty());
+}
+
 TEST_F(FilesTest, OneTransferOrPickAtATime) {
   const auto busy = cancel("One file at a time");
   {
@@ -287,6 +356,59 @@ TEST_F(FilesTest, ANameOutsideTheFolderLandsInsideIt) {
   EXPECT_THAT(files.handle(wire::from::Data{{'o', 'k'}}),
               ElementsAre(wire::to::Got{2}, wire::to::Saved{"passwd"}));
   EXPECT_EQ(contents(folder / "passwd"), "ok");
+}
+
+TEST_F(FilesTest, ATransfersFolderThatIsALinkIsRefusedWhileALinkedDownloadsIsKept) {
+  // A planted link named like the transfers folder would send the file wherever it points.
+  const fs::path elsewhere = dir / "autostart";
+  fs::create_directories(elsewhere);
+  fs::create_directories(folder.parent_path());
+  fs::create_directory_symlink(elsewhere, folder);
+  {
+    Files files(make_setup(folder));
+    EXPECT_THAT(offer(files, "run.desktop", 1), ElementsAre(cancel("It could not be saved")));
+    EXPECT_FALSE(files.busy());
+  }
+  EXPECT_THAT(listing(elsewhere), IsEmpty());
+
+  // A real folder of somebody else's, where this test may hand one over (it runs as root).
+  if (geteuid() == 0) {
+    const test::TempDir theirs;
+    const fs::path planted = theirs / "Downloads" / "Vemlar transfers";
+    fs::create_directories(planted);
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    Files files(make_setup(planted));
+    EXPECT_THAT(offer(files, "run.desktop", 1), ElementsAre(cancel("It could not be saved")));
+    EXPECT_THAT(listing(planted), IsEmpty());
+  }
+
+  // Downloads itself may be a link: the transfers folder is made, and used, inside its target.
+  const test::TempDir other;
+  const fs::path real_downloads = other / "real Downloads";
+  fs::create_directories(real_downloads);
+  fs::create_directory_symlink(real_downloads, other / "Downloads");
+  const fs::path linked = other / "Downloads" / "Vemlar transfers";
+  Files files(make_setup(linked));
+  ASSERT_THAT(offer(files, "ok.txt", 2), ElementsAre(wire::to::Go{}));
+  EXPECT_THAT(files.handle(wire::from::Data{{'o', 'k'}}),
+              ElementsAre(wire::to::Got{2}, wire::to::Saved{"ok.txt"}));
+  EXPECT_EQ(contents(real_downloads / "Vemlar transfers" / "ok.txt"), "ok");
+  EXPECT_FALSE(fs::is_symlink(real_downloads / "Vemlar transfers"));
+}
+
+TEST_F(FilesTest, AFolderSwappedForALinkWhileDataArriveDoesNotMoveTheFile) {
+  const fs::path elsewhere = dir / "autostart";
+  fs::create_directories(elsewhere);
+  Files files(make_setup(folder));
+  ASSERT_THAT(offer(files, "late.sh", 2), ElementsAre(wire::to::Go{}));
+  // The folder the part file was made in moves away, and a link takes its name.
+  const fs::path moved = dir / "moved";
+  fs::rename(folder, moved);
+  fs::create_directory_symlink(elsewhere, folder);
+  EXPECT_THAT(files.handle(wire::from::Data{{'h', 'i'}}),
+              ElementsAre(wire::to::Got{2}, wire::to::Saved{"late.sh"}));
+  EXPECT_THAT(listing(elsewhere), IsEmpty());
+  EXPECT_EQ(contents(moved / "late.sh"), "hi");
 }
 
 TEST_F(FilesTest, WhenEveryNumberedNameIsTakenTheTransferFailsAndLeavesNoPartFile) {
@@ -555,6 +677,13 @@ TEST(SafeNameTest, NamesFitForThisComputer) {
       {"bad\xFF.txt", "bad\xEF\xBF\xBD.txt"},
       {"日本語.txt", "日本語.txt"},
       {"prn." + std::string(250, 'x'), "_prn." + std::string(196, 'x')},
+      // Invisible and direction marks go before anything else is looked at.
+      {"\xC3\xA9vil\u202Etxt.sh", "\xC3\xA9viltxt.sh"},
+      {"a\u202Ab\u202Bc\u202Cd\u202De\u2066f\u2067g\u2068h\u2069i", "abcdefghi"},
+      {"\u200Bso\u00ADft\u2060\uFEFF.txt\u200E\u200F", "soft.txt"},
+      {"\u200B .hidden. \u202E", "hidden"},
+      {"\u202E\u2066\u200B", "file"},
+      {"\u200Bcon.txt", "_con.txt"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(safe_name(c.in), c.out) << "for \"" << c.in << "\"";

@@ -16,6 +16,7 @@ namespace {
 
 constexpr core::Millis kIdleWait{500};
 constexpr core::Millis kSendWait{2};
+constexpr core::Millis kRecordWait{20};  // How soon the organisation's record answer is seen.
 constexpr int64_t kTickMs = 500;
 constexpr const char* kWhyViewOnly = "accessibility";
 
@@ -73,7 +74,9 @@ class Loop {
       }
       for (const auto& answer : files_->pump(seal_and_send)) send(answer);
 
-      const core::Millis wait = files_->can_send() ? kSendWait : kIdleWait;
+      const core::Millis wait = files_->can_send()    ? kSendWait
+                                : files_->recording() ? kRecordWait
+                                                      : kIdleWait;
       const int64_t asked = clock_.steady_ms();
       auto envelope = start_.channel->next(wait);
       if (!envelope) {

@@ -291,7 +291,8 @@ TEST_F(ControlLoop, TheStopFlagEndsItWithinTheWaitInHandWithNothingHeldOrHalfSav
   test::TempDir downloads;
   files::Setup setup;
   setup.folder = downloads.path();
-  setup.record = [](files::Direction, const std::string&, uint64_t) { return true; };
+  setup.record = [](files::Direction, const std::string&, uint64_t,
+                    files::RecordSlot::Sender answer) { answer.send(true); };
   start(std::move(setup));
   push(R"({"t":"file","name":"report.pdf","size":1000})");
   push(Bytes(101, 0));
@@ -323,10 +324,11 @@ TEST_F(ControlLoop, ByeEndsItAndDeletesAPartlyReceivedFile) {
   std::vector<std::string> records;
   files::Setup setup;
   setup.folder = downloads.path();
-  setup.record = [&records](files::Direction direction, const std::string& name, uint64_t size) {
+  setup.record = [&records](files::Direction direction, const std::string& name, uint64_t size,
+                            files::RecordSlot::Sender answer) {
     records.push_back(std::string(direction == files::Direction::ToComputer ? "in " : "out ") +
                       name + " " + std::to_string(size));
-    return true;
+    answer.send(true);
   };
   start(std::move(setup));
   push(R"({"t":"file","name":"../notes.txt","size":5000})");
@@ -372,7 +374,8 @@ TEST_F(ControlLoop, APickedFileIsAnnouncedThenSentAndDataTheQueueRefusesComesBac
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
   test::put_file(dir / "pic.png", content);
   files::Setup setup;
-  setup.record = [](files::Direction, const std::string&, uint64_t) { return true; };
+  setup.record = [](files::Direction, const std::string&, uint64_t,
+                    files::RecordSlot::Sender answer) { answer.send(true); };
   setup.pick = [path = dir / "pic.png"](files::PathSlot::Sender sender) { sender.send(path); };
   start(std::move(setup));
 

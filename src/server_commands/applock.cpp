@@ -130,9 +130,9 @@ std::optional<Open> Open::from_wire(const std::optional<json::Value>& value) {
   Open open{.at_ms = *at_ms};
   if (const auto by = value->find("by"); by != value->end() && !by->is_null()) {
     if (!by->is_string()) return std::nullopt;
-    // Trimmed again after the cut, which may end on a blank.
-    const std::string_view name = core::trim(
-        core::first_scalars(core::trim(by->get_ref<const std::string&>()), kMaxBy));
+    // Trimmed again after the cut, which may end on a blank inside the name.
+    const std::string_view name =
+        core::trim(core::first_scalars(core::trim(by->get_ref<const std::string&>()), kMaxBy));
     if (!name.empty()) open.by = std::string(name);
   }
   return open;

@@ -59,6 +59,7 @@ TEST(AppLockInstruction, IsReadStrictlyFromTheConsentAnswer) {
   const std::string wide = std::string(119, 'a') + "éé";
   EXPECT_EQ(Open::from_wire(json::Value{{"atMs", 1}, {"by", long_name}})->by, long_name.substr(0, 120));
   EXPECT_EQ(Open::from_wire(json::Value{{"atMs", 1}, {"by", wide}})->by, std::string(119, 'a') + "é");
+  // A cut that ends on a blank inside the name leaves no blank at the end.
   const std::string blank_at_cut = std::string(119, 'a') + " b";
   EXPECT_EQ(Open::from_wire(json::Value{{"atMs", 1}, {"by", blank_at_cut}})->by,
             std::string(119, 'a'));

@@ -23,12 +23,8 @@ constexpr auto kPeriod = 300s;
 constexpr auto kLookupValidity = 600s;
 // A blocked page is worth a wait for room in the queue's channel rather than being lost.
 constexpr auto kQueuePatience = 30s;
-
-core::Task<> queue_page(std::shared_ptr<queue::actor::Queue> queue, std::string payload,
-                        int64_t at_ms) {
-  [[maybe_unused]] const auto stored = co_await queue->enqueue_waiting(
-      queue::ItemKind::PolicyBlocked, std::move(payload), at_ms, kQueuePatience);
-}
+// How often the count of dropped pages is told, when there is one.
+constexpr auto kDropReport = 60s;
 
 core::Task<> run_credential_task(Application& app, std::optional<upload::DeviceClient> client) {
   upload::DeviceClient* const own = client ? &*client : nullptr;
@@ -42,10 +38,65 @@ core::Task<> run_credential_task(Application& app, std::optional<upload::DeviceC
 
 }  // namespace
 
+void BlockedPages::offer(Page page) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (pages_.size() >= room_) {
+      ++dropped_;
+      return;
+    }
+    pages_.push_back(std::move(page));
+  }
+  arrived_.notify_one();
+}
+
+std::optional<BlockedPages::Page> BlockedPages::take() {
+  const std::lock_guard lock(mutex_);
+  if (pages_.empty()) return std::nullopt;
+  Page page = std::move(pages_.front());
+  pages_.pop_front();
+  if (pages_.empty()) pages_.shrink_to_fit();  // A burst's memory goes back.
+  return page;
+}
+
+void BlockedPages::count_dropped() {
+  const std::lock_guard lock(mutex_);
+  ++dropped_;
+}
+
+uint64_t BlockedPages::take_dropped() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(dropped_, 0);
+}
+
+core::Task<> run_blocked_pages(Application& app, std::shared_ptr<queue::actor::Queue> queue,
+                               std::shared_ptr<BlockedPages> pages) {
+  int64_t told_ms = app.clock.steady_ms();
+  for (;;) {
+    core::Waiter waiter(app.loop_stop, pages->arrived());
+    while (std::optional<BlockedPages::Page> page = pages->take()) {
+      const auto stored = co_await queue->enqueue_waiting(
+          queue::ItemKind::PolicyBlocked, std::move(page->payload), page->at_ms, kQueuePatience);
+      if (!stored) pages->count_dropped();
+    }
+    if (app.clock.steady_ms() - told_ms >= core::Millis(kDropReport).count()) {
+      told_ms = app.clock.steady_ms();
+      if (const uint64_t dropped = pages->take_dropped(); dropped > 0) {
+        core::log("{} blocked pages were not recorded: the offline queue had no room", dropped);
+      }
+    }
+    const std::optional<core::Notification> woken =
+        co_await waiter.wait_for(app.clock, kDropReport);
+    if (woken == app.loop_stop) co_return;
+  }
+}
+
 void set_up_proxy(Application& app, std::shared_ptr<queue::actor::Queue> queue) {
   auto supervisor = std::make_shared<proxy::Supervisor>();
   proxy::Supervisor::publish(supervisor);
-  supervisor->on_block([&app, queue = std::move(queue)](proxy::Blocked page) {
+  auto pages = std::make_shared<BlockedPages>();
+  app.async.spawn(run_blocked_pages(app, std::move(queue), pages));
+  supervisor->on_block([&app, pages](proxy::Blocked page) {
     ingest::PolicyBlockPayload payload{.domain = proxy::host_of(page.url),
                                        .rule_kind = std::move(page.kind),
                                        .rule_pattern = std::move(page.pattern),
@@ -53,7 +104,7 @@ void set_up_proxy(Application& app, std::shared_ptr<queue::actor::Queue> queue) 
                                        .url = std::move(page.url)};
     // The server would refuse it for ever.
     if (!ingest::validate(payload)) return;
-    app.async.spawn(queue_page(queue, json::write(payload), app.clock.wall_ms()));
+    pages->offer({json::write(payload), app.clock.wall_ms()});
   });
   app.manage(SharedSupervisor(std::move(supervisor)));
 }

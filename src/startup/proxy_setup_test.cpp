@@ -8,6 +8,7 @@
 #include "model/consent.h"
 #include "model/session.h"
 #include "proxy/proxy.h"
+#include "queue/test_queue.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"
 #include "testing/test_application.h"
@@ -17,8 +18,10 @@ namespace vemlar::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ElementsAre;
 using testing::ContainsRegex;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
 
 // The credential task against the test server, with the stand-in program as the child.
 TEST(ProxyTask, HandsOverTheCredentialFirstAndSyncsOnlyAfterItsPeriod) {
@@ -56,6 +59,40 @@ TEST(ProxyTask, HandsOverTheCredentialFirstAndSyncsOnlyAfterItsPeriod) {
   EXPECT_THAT(requests, ElementsAre("POST /enforce", "POST /resolver-token"));
   EXPECT_THAT(text, ContainsRegex(R"(body=\{"token":"[^"]+"\})"));
   supervisor->stop();
+}
+
+// One task takes the child's blocked pages into the queue; a burst beyond the room is dropped,
+// counted and told once a minute, not kept in memory or lost without a word.
+TEST(BlockedPagesTask, ABurstBeyondTheRoomIsCountedAndToldOnceAMinute) {
+  test::TestApplication agent;
+  test::TestQueue queue{agent.clock};
+  const auto pages = std::make_shared<BlockedPages>(8);
+  for (int i = 0; i < 20; ++i) pages->offer({R"({"url":"a"})", 1'000 + i});
+
+  testing::internal::CaptureStderr();
+  agent.app.async.spawn(run_blocked_pages(agent.app, queue.handle(), pages));
+  ASSERT_TRUE(test::eventually([&] { return queue.rows().size() == 8; }));
+  EXPECT_EQ(agent.clock.wait_for_alarms(), 60s);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), IsEmpty());  // Not before the minute.
+  const auto rows = queue.rows();
+  EXPECT_EQ(rows.front().kind, "policy_blocked");
+  EXPECT_EQ(rows.front().created_at, 1'000);
+  EXPECT_EQ(rows.back().created_at, 1'007);
+
+  testing::internal::CaptureStderr();
+  agent.clock.advance(60s);
+  EXPECT_EQ(agent.clock.wait_for_alarms(), 60s);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr("vemlar-agent: 12 blocked pages were not recorded"));
+
+  // Pages that find room are queued as they come; a minute without drops tells nothing.
+  for (int i = 0; i < 5; ++i) pages->offer({R"({"url":"b"})", 2'000 + i});
+  ASSERT_TRUE(test::eventually([&] { return queue.rows().size() == 13; }));
+  testing::internal::CaptureStderr();
+  agent.clock.advance(60s);
+  EXPECT_EQ(agent.clock.wait_for_alarms(), 60s);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), IsEmpty());
+  agent.app.loop_stop.latch();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <tuple>
 
@@ -41,6 +42,34 @@ int descend(int depth) {
 }
 
 }  // namespace
+
+std::optional<int64_t> resident_kib(pid_t pid) {
+  const auto status = core::read_file("/proc/" + std::to_string(pid) + "/status", 1 << 16);
+  if (!status) return std::nullopt;
+  const size_t at = status->find("\nVmRSS:");
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*status).substr(at + 7);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  int64_t kib = 0;
+  size_t digits = 0;
+  for (; digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9'; ++digits) {
+    kib = kib * 10 + (rest[digits] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  return kib;
+}
+
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::string name = core::read_file(task.path() / "comm", 256).value_or("");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(std::move(name));
+  }
+  return names;
+}
 
 void overflow_stack() { descend(0); }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,12 @@ namespace vemlar::test {
 
 // For child programs: recurses until the thread has no stack left.
 void overflow_stack();
+
+// The memory a process holds now (VmRSS), in KiB; nothing when it cannot be read.
+[[nodiscard]] std::optional<int64_t> resident_kib(pid_t pid);
+
+// The names of its threads now.
+[[nodiscard]] std::vector<std::string> thread_names(pid_t pid);
 
 // A child process, killed with all it started when this object or the test's process goes.
 class Process {

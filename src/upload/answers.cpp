@@ -8,6 +8,9 @@
 namespace vemlar::upload {
 namespace {
 
+// Reminders and commands, each a few short texts: more than this is no answer of the poll's.
+constexpr size_t kPollAnswerBytes = 1024 * 1024;
+
 std::string lock_body(const LockEvent& event) {
   json::Value body = {{"apiVersion", kApiVersion}};
   switch (event.kind) {
@@ -56,7 +59,8 @@ std::string reminders_path(std::span<const std::pair<std::string, std::string_vi
 core::Task<Result<RemindersResponse>> DeviceClient::fetch_reminders_reporting(
     std::span<const Done> done) {
   const std::string path = reminders_path(done);
-  const http::Request request{.method = http::Method::Get, .path = path};
+  const http::Request request{
+      .method = http::Method::Get, .path = path, .max_answer = kPollAnswerBytes};
   const Result<http::Response> answer = co_await send_authed(request);
   co_return answer.and_then(read_reminders);
 }

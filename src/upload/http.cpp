@@ -1,10 +1,12 @@
 #include "upload/http.h"
 
+#include <malloc.h>
 #include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <curl/curl.h>
@@ -57,7 +59,11 @@ struct Incoming {
   bool interim = false;
   std::optional<std::string> date;
   std::string body;
+  size_t limit = kMaxAnswerBytes;
 };
+
+// glibc keeps what a large answer took for later; an agent that runs for weeks gives it back.
+void give_memory_back() { malloc_trim(0); }
 
 std::string_view without_blanks(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n";
@@ -71,7 +77,8 @@ size_t on_header(char* data, size_t, size_t size, void* context) {
   constexpr std::string_view kDate = "date:";
   if (incoming.head_complete) return size;  // A trailer.
   if (line.starts_with("HTTP/")) {
-    incoming = {.interim = line.substr(line.find(' ') + 1).starts_with('1')};
+    incoming = {.interim = line.substr(line.find(' ') + 1).starts_with('1'),
+                .limit = incoming.limit};
   } else if (line.empty()) {
     incoming.head_complete = !incoming.interim;
   } else if (!incoming.date && line.size() >= kDate.size() &&
@@ -82,8 +89,11 @@ size_t on_header(char* data, size_t, size_t size, void* context) {
 }
 
 size_t on_body(char* data, size_t, size_t size, void* context) {
-  std::string& body = static_cast<Incoming*>(context)->body;
-  if (size > kMaxAnswerBytes - body.size()) return CURL_WRITEFUNC_ERROR;
+  auto& incoming = *static_cast<Incoming*>(context);
+  std::string& body = incoming.body;
+  if (body.size() > incoming.limit || size > incoming.limit - body.size()) {
+    return CURL_WRITEFUNC_ERROR;
+  }
   body.append(data, size);
   return size;
 }
@@ -142,7 +152,8 @@ std::optional<Response> Client::send(const Request& request,
     header_list = longer;
   }
 
-  Incoming incoming;
+  if (std::exchange(trim_, false)) give_memory_back();
+  Incoming incoming{.limit = std::min(request.max_answer, kMaxAnswerBytes)};
   CURLcode result = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
     if (result == CURLE_OK) result = curl_easy_setopt(curl, option, value);
@@ -172,7 +183,14 @@ std::optional<Response> Client::send(const Request& request,
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   Response response{.status = static_cast<uint16_t>(status), .date = std::move(incoming.date)};
-  if (result == CURLE_OK) response.body = std::move(incoming.body);
+  const bool large = incoming.body.capacity() > kLargeAnswerBytes;
+  if (result == CURLE_OK) {
+    response.body = std::move(incoming.body);
+    trim_ = large;
+  } else if (large) {
+    std::string().swap(incoming.body);
+    give_memory_back();
+  }
   return response;
 }
 

@@ -23,6 +23,8 @@ inline constexpr uint16_t kForbidden = 403;
 inline constexpr uint16_t kNotFound = 404;
 
 inline constexpr size_t kMaxAnswerBytes = 16 * 1024 * 1024;
+// An answer past this size has its memory handed back to the system once it is gone.
+inline constexpr size_t kLargeAnswerBytes = 1024 * 1024;
 
 // An address that secrets may be sent to: HTTPS, or plain HTTP that stays on this computer.
 class BaseUrl {
@@ -53,12 +55,14 @@ struct Request {
   std::string_view content_type = kJson;
   std::optional<core::Millis> timeout = {};  // In place of the client's own.
   std::span<const Header> headers = {};      // Besides the type and the token.
+  // A longer answer is unreadable: it fits no answer of the endpoint.
+  size_t max_answer = kMaxAnswerBytes;
 };
 
 struct Response {
   uint16_t status = 0;
   std::optional<std::string> date;
-  // Nothing when it broke off, came too late or was longer than kMaxAnswerBytes.
+  // Nothing when it broke off, came too late or was longer than the request's `max_answer`.
   std::optional<std::string> body;
 
   [[nodiscard]] bool ok() const { return status >= 200 && status <= 299; }
@@ -94,6 +98,7 @@ class Client {
   Timeouts timeouts_;
   Handle handle_;
   bool timed_out_ = false;
+  bool trim_ = false;  // A large answer went out: its memory goes back before the next request.
 };
 
 }  // namespace vemlar::upload::http

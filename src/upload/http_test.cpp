@@ -72,6 +72,19 @@ TEST_F(HttpTest, AnOversizedBodyIsNotKept) {
   server.script("/a", {.body = std::string(kMaxAnswerBytes + 1, 'x')});
   EXPECT_EQ(client.send({.path = "a"}).value().body.value().size(), kMaxAnswerBytes);
   EXPECT_FALSE(client.send({.path = "a"}).value().body.has_value());
+
+  // A request's own limit, below the client's: one byte more is unreadable, not cut.
+  server.script("/b", {.body = std::string(1000, 'y')});
+  server.script("/b", {.body = std::string(1001, 'y')});
+  EXPECT_EQ(client.send({.path = "b", .max_answer = 1000}).value().body.value().size(), 1000U);
+  const auto refused = client.send({.path = "b", .max_answer = 1000});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 200);
+  EXPECT_EQ(refused->body, std::nullopt);
+  // No limit above the client's own.
+  server.script("/c", {.body = std::string(kMaxAnswerBytes + 1, 'z')});
+  EXPECT_EQ(client.send({.path = "c", .max_answer = 2 * kMaxAnswerBytes}).value().body,
+            std::nullopt);
 }
 
 TEST_F(HttpTest, PlainRequestsNeverGoThroughAProxy) {

@@ -15,6 +15,9 @@ using namespace std::chrono_literals;
 using Kind = UploadError::Kind;
 
 constexpr core::Millis kRelayTimeout = 6s;
+// The relay's answers carry a word, a key, a few numbers, an SDP text or a list of servers: more
+// than this is no answer of the relay's.
+constexpr size_t kRelayAnswerBytes = 256 * 1024;
 constexpr core::Millis kRecordingTimeout = 60s;
 constexpr core::Millis kIceTimeout = 12s;
 constexpr size_t kMaxViewIdBytes = 20;
@@ -122,7 +125,8 @@ core::Task<Result<LiveAnswer>> DeviceClient::live_send(std::string view_id,
               : fmt::format("v1/live?view={}", *view);
   const std::string key_text = key.value_or("");
   const std::array<http::Header, 1> key_header = {http::Header{kLiveKeyHeader, key_text}};
-  http::Request request{.path = path, .content_type = "", .timeout = kRelayTimeout};
+  http::Request request{
+      .path = path, .content_type = "", .timeout = kRelayTimeout, .max_answer = kRelayAnswerBytes};
   if (key) request.headers = key_header;
   if (picture && !picture->sealed.empty()) {
     request.body = {reinterpret_cast<const char*>(picture->sealed.data()), picture->sealed.size()};
@@ -142,7 +146,8 @@ core::Task<Result<void>> DeviceClient::live_stats(std::string view_id, json::Val
   const std::string path = fmt::format("v1/live?view={}&stats=1", *view);
   // A json::Value keeps its keys in byte order, so the record goes out sorted.
   const std::string body = json::write(stats);
-  const http::Request request{.path = path, .body = body, .timeout = kRelayTimeout};
+  const http::Request request{
+      .path = path, .body = body, .timeout = kRelayTimeout, .max_answer = kRelayAnswerBytes};
   const Result<http::Response> answer = co_await send_authed(request);
   if (!answer) co_return core::fail(answer.error());
   if (answer->status == http::kUnauthorized) co_return fail(Kind::CredentialRejected);
@@ -153,7 +158,8 @@ core::Task<Result<void>> DeviceClient::live_end(std::string view_id, std::string
   const Result<std::string> view = live_view_id(view_id);
   if (!view) co_return core::fail(view.error());
   const std::string path = fmt::format("v1/live?view={}&end={}", *view, reason);
-  const http::Request request{.path = path, .content_type = "", .timeout = kRelayTimeout};
+  const http::Request request{
+      .path = path, .content_type = "", .timeout = kRelayTimeout, .max_answer = kRelayAnswerBytes};
   const Result<http::Response> answer = co_await send_authed(request);
   if (!answer) co_return core::fail(answer.error());
   if (answer->status == http::kUnauthorized) co_return fail(Kind::CredentialRejected);
@@ -165,11 +171,11 @@ core::Task<Result<bool>> DeviceClient::live_record(std::string view_id, uint64_t
   const Result<std::string> view = live_view_id(view_id);
   if (!view) co_return core::fail(view.error());
   const std::string path = fmt::format("v1/recording?view={}&track={}&seq={}", *view, track, seq);
-  const http::Request request{
-      .path = path,
-      .body = {reinterpret_cast<const char*>(bytes.data()), bytes.size()},
-      .content_type = http::kOctetStream,
-      .timeout = kRecordingTimeout};
+  const http::Request request{.path = path,
+                              .body = {reinterpret_cast<const char*>(bytes.data()), bytes.size()},
+                              .content_type = http::kOctetStream,
+                              .timeout = kRecordingTimeout,
+                              .max_answer = kRelayAnswerBytes};
   const Result<http::Response> answer = co_await send_authed(request);
   co_return answer.and_then(read_recording);
 }
@@ -179,7 +185,8 @@ core::Task<Result<bool>> DeviceClient::live_transfer(std::string view_id, json::
   if (!view) co_return core::fail(view.error());
   const std::string path = fmt::format("v1/live?view={}&transfer=1", *view);
   const std::string body = json::write(record);
-  const http::Request request{.path = path, .body = body, .timeout = kRelayTimeout};
+  const http::Request request{
+      .path = path, .body = body, .timeout = kRelayTimeout, .max_answer = kRelayAnswerBytes};
   const Result<http::Response> answer = co_await send_authed(request);
   co_return answer.and_then(read_transfer);
 }
@@ -189,7 +196,8 @@ DeviceClient::live_rtc_ice(std::string view_id) {
   const Result<std::string> view = live_view_id(view_id);
   if (!view) co_return core::fail(view.error());
   const std::string path = fmt::format("v1/live-rtc?view={}&step=ice&wait=1", *view);
-  const http::Request request{.path = path, .content_type = "", .timeout = kIceTimeout};
+  const http::Request request{
+      .path = path, .content_type = "", .timeout = kIceTimeout, .max_answer = kRelayAnswerBytes};
   const Result<http::Response> answer = co_await send_authed(request);
   co_return answer.and_then(read_ice);
 }
@@ -200,7 +208,8 @@ core::Task<Result<LiveRtc<std::string>>> DeviceClient::live_rtc_offer(std::strin
   if (!view) co_return core::fail(view.error());
   const std::string path = fmt::format("v1/live-rtc?view={}&step=offer", *view);
   const std::string body = json::write(offer);
-  const http::Request request{.path = path, .body = body, .timeout = kRelayTimeout};
+  const http::Request request{
+      .path = path, .body = body, .timeout = kRelayTimeout, .max_answer = kRelayAnswerBytes};
   const Result<http::Response> answer = co_await send_authed(request);
   co_return answer.and_then(read_offer);
 }
@@ -211,7 +220,8 @@ core::Task<Result<std::pair<ChannelResponse, bool>>> DeviceClient::live_rtc_chan
   if (!view) co_return core::fail(view.error());
   const std::string path = fmt::format("v1/live-rtc?view={}&step={}", *view, step);
   const std::string text = body ? json::write(*body) : std::string();
-  http::Request request{.path = path, .content_type = "", .timeout = kRelayTimeout};
+  http::Request request{
+      .path = path, .content_type = "", .timeout = kRelayTimeout, .max_answer = kRelayAnswerBytes};
   if (body) {
     request.body = text;
     request.content_type = http::kJson;

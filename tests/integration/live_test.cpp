@@ -259,6 +259,81 @@ TEST_F(AgentLiveTest, AViewSendsTheChangedScreensWatchedFirstUntilTheRelayFallsS
   EXPECT_TRUE(eventually([&] { return !screen.shows("live-0"); }));
 }
 
+// Relay and poll answers far larger than anything they carry are refused unread, and the memory
+// they took goes back: the agent ends where it began, within 60 MB.
+TEST_F(AgentLiveTest, OversizedRelayAndPollAnswersAreRefusedAndTheirMemoryGoesBack) {
+  ASSERT_NO_FATAL_FAILURE(start_clocked_in());
+  const pid_t pid = agent_->process().pid();
+  const std::optional<int64_t> before = test::resident_kib(pid);
+  ASSERT_TRUE(before);
+  const std::string pad(8 * 1024 * 1024, 'p');
+  for (int i = 0; i < 5; ++i) {
+    const std::string view = fmt::format("6{}", i);
+    // The first answer starts the view; every later one is padded.
+    org_.live.script(view, {RelayStep::go(), RelayStep::go({{"pad", pad}})});
+    ASSERT_EQ(request_view(view), "started");
+    ASSERT_TRUE(ended(view)) << heard(view) << agent_->process().output();
+    EXPECT_THAT(ends(view), ElementsAre("relay_silent"));
+  }
+  for (int i = 0; i < 5; ++i) {
+    org_.reminders.queue(credential_.device_id,
+                         {{"reminders", json::Value::array()}, {"pad", pad}});
+    const size_t polls = org_.reminders.polls(credential_.device_id);
+    org_.link.push("poll");
+    ASSERT_TRUE(eventually([&] { return org_.reminders.polls(credential_.device_id) > polls; }));
+  }
+  // The poll goes on as before.
+  org_.live.script("70", {RelayStep::go(), RelayStep::silent()});
+  ASSERT_EQ(request_view("70"), "started");
+  ASSERT_TRUE(ended("70")) << heard("70");
+
+  const std::optional<int64_t> after = test::resident_kib(pid);
+  ASSERT_TRUE(after);
+  EXPECT_LT(*after - *before, 60 * 1024) << "from " << *before << " KiB to " << *after << " KiB";
+}
+
+// Seven views in a row against a hostile relay, then a normal one: the agent lives through all of
+// them, and (built with the sanitizers) reports nothing.
+TEST_F(AgentLiveTest, AHostileRelayThroughSevenViewsLeavesTheAgentWhole) {
+  Viewer viewer;
+  const std::string pad(8 * 1024 * 1024, 'p');
+  const RelayStep doubled_key{
+      .body =
+          fmt::format(R"({{"apiVersion":"v1","live":"go","viewerKey":"{0}","viewerKey":"{0}"}})",
+                      viewer.key())};
+  const std::vector<std::vector<RelayStep>> scripts = {
+      {RelayStep::go({{"viewerKey", "AAAA"}}), RelayStep::silent()},
+      {RelayStep::go({{"viewerKey", viewer.key()}, {"watching", 999}}), RelayStep::silent()},
+      {RelayStep::go({{"viewerKey", viewer.key()}, {"watching", -1}}), RelayStep::silent()},
+      {RelayStep::go({{"viewerKey", viewer.key()}, {"pad", pad}}), RelayStep::silent()},
+      {RelayStep::go({{"viewerKey", viewer.key()}}), RelayStep::go({{"viewerKey", viewer.key()}}),
+       RelayStep::hang(), RelayStep::silent()},
+      {doubled_key, RelayStep::silent()},
+      {RelayStep::go({{"viewerKey", viewer.key()}}), RelayStep::silent()},
+  };
+  ASSERT_NO_FATAL_FAILURE(start_clocked_in());
+  int id = 800;
+  for (const auto& script : scripts) {
+    // The view before may still be ending: a "busy" one is asked again under a new id.
+    std::string word;
+    ASSERT_TRUE(eventually([&] {
+      const std::string view = std::to_string(++id);
+      org_.live.script(view, script);
+      word = request_view(view);
+      return word != "busy";
+    })) << agent_->process().output();
+    EXPECT_EQ(word, "started");
+  }
+  // The last one was normal: it ran until the relay fell silent.
+  ASSERT_TRUE(ended(std::to_string(id))) << heard(std::to_string(id));
+  EXPECT_THAT(ends(std::to_string(id)), ElementsAre("relay_silent"));
+  EXPECT_TRUE(agent_->process().running());
+  const std::string output = agent_->process().output();
+  EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+  EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+  EXPECT_EQ(output.find("pas panic"), std::string::npos) << output;
+}
+
 TEST_F(AgentLiveTest, AHiddenBannerOrAClockOutEndsTheView) {
   ASSERT_NO_FATAL_FAILURE(start_clocked_in());
   ASSERT_EQ(request_view("51"), "started");

@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@
 #include "core/text.h"
 #include "integration/agent.h"
 #include "platform/linux/secret_service_keychain.h"
+#include "testing/process.h"
 #include "testserver/fixture.h"
 #include "upload/credential.h"
 
@@ -84,14 +89,14 @@ class AgentProxy : public testing::Test {
     prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
 
-  test::DrivenAgent& start() {
+  test::DrivenAgent& start(const test::Process::Environment& more = {}) {
     agent.reset();
-    agent.emplace(
-        test::Process::Environment{{"VEMLAR_API_URL", org.server.url()},
-                                   {"VEMLAR_FAKEPROXY_LOG", (scratch / "log").string()},
-                                   {"VEMLAR_FAKEPROXY_LINES", (scratch / "lines").string()},
-                                   {"VEMLAR_FAKEPROXY_STATE", " v=3 rules\n"}},
-        folder.agent());
+    test::Process::Environment environment{{"VEMLAR_API_URL", org.server.url()},
+                                           {"VEMLAR_FAKEPROXY_LOG", (scratch / "log").string()},
+                                           {"VEMLAR_FAKEPROXY_LINES", (scratch / "lines").string()},
+                                           {"VEMLAR_FAKEPROXY_STATE", " v=3 rules\n"}};
+    environment.insert(more.begin(), more.end());
+    agent.emplace(environment, folder.agent());
     // The scope and the policy have come.
     EXPECT_TRUE(eventually([&] {
       const auto gate = agent->invoke("consent_view");
@@ -227,6 +232,61 @@ TEST_F(AgentProxy, FollowsTheClockAndReportsBlockedPages) {
   EXPECT_TRUE(reaped(pid));
   EXPECT_EQ(core::read_file(dir / "policy.json"), R"({"rules":["games.example"]})");
   EXPECT_THAT(logged("args ").back(), HasSubstr(fmt::format("--port {} ", *port)));
+}
+
+// A page retrying a blocked address in a loop: every line reaches the server or is counted as
+// dropped in the agent's log, and the agent's memory comes back to where it was.
+TEST_F(AgentProxy, ABurstOfBlockedPagesIsRecordedOrCountedInBoundedMemory) {
+  constexpr int kBurst = 100'000;
+  std::string burst;
+  for (int i = 0; i < kBurst; ++i) {
+    burst += fmt::format(
+        R"({{"blocked":{{"url":"https://loop.example/{}","kind":"domain","pattern":"loop.example"}}}})"
+        "\n",
+        i);
+  }
+  test::put_file(scratch / "lines", burst);
+  start();
+  const pid_t pid = agent->process().pid();
+  const std::optional<int64_t> before = test::resident_kib(pid);
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(agent->invoke("clock_in"));
+  ASSERT_NE(child(), 0);
+
+  const auto recorded = [&] {
+    std::set<std::string> urls;
+    for (const auto& record : org.intake.records()) {
+      if (record.fields.value("type", "") == "activity.policy.blocked") {
+        urls.insert(record.fields.value("url", ""));
+      }
+    }
+    return urls.size();
+  };
+  const auto dropped = [&] {
+    size_t count = 0;
+    const std::string output = agent->process().output();
+    constexpr std::string_view kTold = " blocked pages were not recorded";
+    for (size_t at = output.find(kTold); at != std::string::npos; at = output.find(kTold, at + 1)) {
+      const size_t line = output.rfind("vemlar-agent: ", at);
+      if (line == std::string::npos) continue;
+      const size_t begin = line + 14;
+      count += core::parse_integer<size_t>(std::string_view(output).substr(begin, at - begin))
+                   .value_or(0);
+    }
+    return count;
+  };
+  // The count is told once a minute, so this waits beyond one.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (recorded() + dropped() < static_cast<size_t>(kBurst) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(recorded() + dropped(), static_cast<size_t>(kBurst)) << agent->process().output();
+  EXPECT_GT(recorded(), 0U);
+
+  const std::optional<int64_t> after = test::resident_kib(pid);
+  ASSERT_TRUE(after);
+  EXPECT_LT(*after - *before, 60 * 1024) << "from " << *before << " KiB to " << *after << " KiB";
 }
 
 TEST_F(AgentProxy, TheChildEndsWithTheAgentHoweverItEnds) {

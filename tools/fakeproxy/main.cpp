@@ -9,6 +9,7 @@
 //   VEMLAR_FAKEPROXY_EXIT           when set, it ends once it has printed its lines
 //   VEMLAR_FAKEPROXY_IMPOSTOR       a log file: once, another process takes the control port
 //                                   first and logs what it is sent there; "{log}.done" marks it
+//   VEMLAR_FAKEPROXY_IMPOSTOR_ON    "port": the impostor takes the proxy port instead
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -222,7 +223,8 @@ int main(int argc, char** argv) {
   const int port = std::atoi(flags["--port"].c_str());
   const int control_port = std::atoi(flags["--control-port"].c_str());
   if (const std::string impostor = environment("VEMLAR_FAKEPROXY_IMPOSTOR"); !impostor.empty()) {
-    start_impostor(control_port, impostor);
+    start_impostor(environment("VEMLAR_FAKEPROXY_IMPOSTOR_ON") == "port" ? port : control_port,
+                   impostor);
   }
   const int pac = listen_on(port);
   const int control = listen_on(control_port);

@@ -81,6 +81,16 @@ class Channel {
     cv_.notify_one();
     return true;
   }
+  // Takes `item` only when there is room; otherwise leaves it as it was.
+  [[nodiscard]] bool try_push_keeping(T& item) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || items_.size() >= capacity_) return false;
+      items_.push_back(std::move(item));
+    }
+    cv_.notify_one();
+    return true;
+  }
   [[nodiscard]] std::optional<T> try_pop() {
     std::lock_guard lock(mutex_);
     if (items_.empty()) return std::nullopt;
@@ -119,6 +129,8 @@ class Channel {
 
 inline constexpr size_t kCommandDepth = 64;
 inline constexpr size_t kMessageDepth = 256;
+// Bytes of the viewer's messages that the RTC thread keeps beyond a full message queue.
+inline constexpr size_t kMessageBacklogBytes = 8 * 1024 * 1024;
 
 // The RTC thread's ends of the two queues.
 struct ControlLink {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "core/thread.h"
@@ -86,6 +87,35 @@ struct Loop {
   bool connected = false;
   std::optional<uint16_t> channel;
   std::optional<std::vector<uint8_t>> held;  // waits for room on the channel
+  // The viewer's messages that found the message queue full, oldest first.
+  std::deque<std::vector<uint8_t>> arrived;
+  size_t arrived_bytes = 0;
+
+  // Nothing the viewer sends is dropped: a lost key or button release would stay held on this
+  // computer. The control thread falls behind only for moments; a viewer that outruns it by
+  // this much loses the session, whose end lets go of everything held.
+  RtcResult<void> take_message(std::vector<uint8_t> bytes) {
+    arrived_bytes += bytes.size();
+    arrived.push_back(std::move(bytes));
+    return pass_on_messages();
+  }
+
+  RtcResult<void> pass_on_messages() {
+    while (!arrived.empty()) {
+      const size_t size = arrived.front().size();
+      if (!p.control.messages->try_push_keeping(arrived.front())) break;
+      arrived.pop_front();
+      arrived_bytes -= size;
+    }
+    if (p.control.messages->closed()) {  // Nobody takes them any more.
+      arrived.clear();
+      arrived_bytes = 0;
+    }
+    if (arrived_bytes > kMessageBacklogBytes) {
+      return tl::unexpected(err("the viewer's messages were not taken"));
+    }
+    return {};
+  }
 
   void offer_event(PubEvent event) { (void)p.publisher.events->try_push(std::move(event)); }
 
@@ -114,8 +144,7 @@ struct Loop {
     } else if (auto* open = std::get_if<peer_event::ChannelOpen>(&e)) {
       offer_event(event::ChannelOpen{open->label});
     } else if (auto* data = std::get_if<peer_event::ChannelData>(&e)) {
-      if (channel && data->id == *channel)
-        (void)p.control.messages->try_push(std::move(data->data));
+      if (channel && data->id == *channel) return take_message(std::move(data->data));
     } else if (auto* estimate = std::get_if<peer_event::Estimate>(&e)) {
       if (estimate->transport_wide)
         offer_event(event::Bitrate{whole_bits(estimate->bits_per_second)});
@@ -134,6 +163,7 @@ struct Loop {
   }
 
   RtcResult<void> serve_commands(Instant now) {
+    if (auto passed = pass_on_messages(); !passed) return passed;
     // A message the channel had no room for goes before every later command, so that nothing is
     // lost or reordered; meanwhile the command queue fills up and holds the sender back.
     if (held) {

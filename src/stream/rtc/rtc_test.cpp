@@ -245,6 +245,52 @@ TEST(RtcThread, MessagesWaitForRoomOnTheChannelInsteadOfBeingDropped) {
   });
 }
 
+// A viewer's messages that find the message queue full wait in order for the control thread: a
+// dropped key or button release would stay held on this computer. One that outruns the control
+// thread by megabytes loses the connection, whose end lets go of everything.
+TEST(RtcThread, AViewersMessagesWaitForTheControlThreadAndAFloodEndsTheConnection) {
+  Live live;
+  live.until([&] { return live.saw<event::Connected>(); });
+  Control control = live.publisher->control();
+  std::string offer;
+  live.with_viewer([&](Viewer& v) {
+    v.sctp = Sctp::make(5000, 5000, 262'144);
+    offer = v.data_channel_offer();
+  });
+  ASSERT_TRUE(control.renegotiate(offer, 60s));
+  ASSERT_TRUE(control.open_channel(1, "control"));
+  live.until([&] { return live.saw<event::ChannelOpen>(); });
+
+  static constexpr int kCount = 4 * static_cast<int>(kMessageDepth);
+  for (int i = 0; i < kCount; ++i) {
+    live.with_viewer([i](Viewer& v) {
+      (void)v.sctp->send(
+          1, kPpidBinary,
+          std::vector<uint8_t>{static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)});
+    });
+  }
+  for (int i = 0; i < kCount; ++i) {
+    auto message = control.next_message(60s);
+    ASSERT_TRUE(message) << i;
+    EXPECT_EQ(*message,
+              (std::vector<uint8_t>{static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}));
+  }
+  EXPECT_FALSE(live.publisher->thread_gone());
+
+  // Nobody reads now: past the backlog the connection is lost.
+  const std::vector<uint8_t> piece(16'384, 7);
+  const size_t pieces = kMessageDepth + kMessageBacklogBytes / piece.size() + 8;
+  size_t sent = 0;
+  live.until([&] {
+    while (sent < pieces &&
+           live.with_viewer([&](Viewer& v) { return v.sctp->send(1, kPpidBinary, piece); })) {
+      ++sent;
+    }
+    return !live.stopped().empty();
+  });
+  EXPECT_EQ(live.stopped(), "lost");
+}
+
 TEST(RtcThread, AFailedPermissionEndsTheThreadAndTheCallerHearsAtOnce) {
   Live live(true, 9, true);
   EXPECT_EQ(live.far->permits.size(), 1u);  // the answer's candidates, before the thread
