@@ -53,6 +53,9 @@ bool on_break(const SessionState& state) {
 }
 
 void tell_windows(Application& app, const SessionState& state, ClockMode mode) {
+  // The clock adds the time worked when it hears of the change; a change made while it is not
+  // shown must not leave the former state in the tooltip.
+  set_tray_state(app, state.clocked_in ? "clocked in" : "clocked out");
   const SessionChanged changed{SessionView::of(state), std::string(cause_of(mode))};
   app.shell.emit("vemlar://session", json::to_value(changed));
 }

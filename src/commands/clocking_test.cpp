@@ -112,6 +112,7 @@ TEST_F(Clocking, APunchChangesTheSessionAtMostOnceAndSaysSoOnce) {
     start_as(each.before);
     const size_t rows_before = queue.rows().size();
     const size_t events_before = shell.state().emitted.size();
+    tray.icon.tooltip = "Vemlar — Vemlar · clocked in · 0:04 Min";
 
     EXPECT_EQ(punch(each.clock_in, ClockMode::ByPerson, each.only_if_since), each.after);
     EXPECT_EQ(session.get(), each.after);
@@ -119,6 +120,10 @@ TEST_F(Clocking, APunchChangesTheSessionAtMostOnceAndSaysSoOnce) {
     EXPECT_NE(saved(), "");  // Saved whether or not it changed.
     EXPECT_EQ(queue.rows().size(), rows_before + (each.row ? 1 : 0));
     EXPECT_EQ(shell.state().emitted.size(), events_before + (each.row ? 1 : 0));
+    // The tooltip follows the change even with no clock shown to refine it.
+    EXPECT_EQ(tray.icon.tooltip, !each.row ? "Vemlar — Vemlar · clocked in · 0:04 Min"
+                                 : each.after.clocked_in ? "Vemlar — Vemlar · clocked in"
+                                                         : "Vemlar — Vemlar · clocked out");
     if (each.row) {
       EXPECT_EQ(queue.rows().back().kind, each.row);
       EXPECT_EQ(queue.rows().back().created_at, kNow);

@@ -160,7 +160,7 @@ CommandResult<TrayView> tray_view(Caller caller) {
 CommandResult<> set_tray_greeting(Caller caller, StateArgument argument) {
   const auto greeting = registered<greeting::SharedGreeting>(caller.app, "set_tray_greeting");
   if (!greeting) return core::fail(greeting.error());
-  caller.app.tray.set_tooltip(tray_tooltip(hello(*greeting).value_or("Vemlar"), argument.state));
+  set_tray_state(caller.app, argument.state);
   return {};
 }
 
@@ -297,6 +297,12 @@ CommandResult<> open_download_url(Application& app, std::string_view url) {
   if (!is_usable_link(url)) return core::fail(std::string(kUnusableLink));
   if (!app.shell.open_uri(url)) return core::fail(std::string(kNoBrowser));
   return {};
+}
+
+void set_tray_state(Application& app, std::string_view state) {
+  const auto greeting = app.state<greeting::SharedGreeting>();
+  const std::optional<std::string> name = greeting ? hello(*greeting) : std::nullopt;
+  app.tray.set_tooltip(tray_tooltip(name.value_or("Vemlar"), state));
 }
 
 std::string tray_tooltip(std::string_view hello, std::string_view state) {

@@ -86,6 +86,8 @@ template <typename Handle>
 
 // The tray icon's tooltip for the person `hello` greets, in the state that the page names.
 [[nodiscard]] std::string tray_tooltip(std::string_view hello, std::string_view state);
+// Puts the tooltip for `state` on the tray icon, for whom the greeting names.
+void set_tray_state(runtime::Application& app, std::string_view state);
 
 // Adds the view and settings commands.
 void register_views(runtime::CommandRegistry& registry);

@@ -14,6 +14,7 @@
 #include "model/session.h"
 #include "pipeline/window.h"
 #include "upload/credential.h"
+#include "upload/http.h"
 
 namespace vemlar::runtime {
 namespace {
@@ -27,6 +28,25 @@ std::string window_probe(platform::Windows& windows) {
                      window::x11::title_probe(windows));
 }
 
+// Which server the agent talks to, so that a person who started it without one sees why it cannot
+// enrol. A password in the address stays out of the log, and control characters are masked: the
+// log is one start a line.
+std::string server_field() {
+  std::string url = api_base_url();
+  const bool usable = upload::http::BaseUrl::parse(url).has_value();
+  if (const size_t scheme = url.find("://"); scheme != std::string::npos) {
+    const size_t host = scheme + 3;
+    const size_t at = url.substr(0, url.find_first_of("/?#", host)).rfind('@');
+    if (at != std::string::npos && at >= host) url.replace(host, at - host, "***");
+  }
+  for (char& c : url) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return fmt::format("{} {}{}", url,
+                     api_base_url_is_built_in() ? "built in" : "from VEMLAR_API_URL",
+                     usable ? "" : ", refused");
+}
+
 std::string start_line(Application& app) {
   const auto credential = upload::load_device_credential(app.keychain);
   const session::SessionState saved = session::persist::load(*app.data_dir);
@@ -36,11 +56,12 @@ std::string start_line(Application& app) {
       core::to_valid_utf8(app.computer.executable_path().value_or("?").string());
   return fmt::format(
       "{}  version={}  enrolled={}  screen_recording={}  displays={}  window[{}]  "
-      "session[clocked_in={} paused={}]  exe={}\n",
+      "session[clocked_in={} paused={}]  server[{}]  exe={}\n",
       now_ms > 0 ? std::to_string(now_ms / 1000) : "?", core::kAgentVersion,
       credential && credential->has_value(),
       window::screen_recording_permitted(app.sensing.windows), app.shell.monitors().size(),
-      window_probe(app.sensing.windows), saved.clocked_in, saved.paused_since_ms.has_value(), exe);
+      window_probe(app.sensing.windows), saved.clocked_in, saved.paused_since_ms.has_value(),
+      server_field(), exe);
 }
 
 }  // namespace

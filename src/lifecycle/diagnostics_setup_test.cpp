@@ -1,5 +1,6 @@
 #include "lifecycle/diagnostics_setup.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/files.h"
@@ -23,10 +24,12 @@ class DiagnosticsLog : public testing::Test, public test::TestApplication {
     return testing::internal::GetCapturedStderr();
   }
 
+  const test::ScopedEnv url_{"VEMLAR_API_URL", "https://org.example/api"};
   const std::string sensors_ =
       "  screen_recording=true  displays=1  window[failed: no active window]  ";
   const std::string first_line_ = "1767225600  version=0.11.0  enrolled=false" + sensors_ +
                                   "session[clocked_in=false paused=false]  "
+                                  "server[https://org.example/api from VEMLAR_API_URL]  "
                                   "exe=/opt/vemlar/vemlar-agent\n";
 };
 
@@ -40,7 +43,31 @@ TEST_F(DiagnosticsLog, GainsOneLineAtEachStart) {
   start();
   EXPECT_EQ(core::read_file(data_dir / "diagnostics.log"),
             first_line_ + "?  version=0.11.0  enrolled=true" + sensors_ +
-                "session[clocked_in=true paused=true]  exe=?\n");
+                "session[clocked_in=true paused=true]  "
+                "server[https://org.example/api from VEMLAR_API_URL]  exe=?\n");
+}
+
+TEST_F(DiagnosticsLog, NamesTheServerTheAgentUses) {
+  const struct {
+    std::optional<std::string> url;
+    std::string server;
+  } cases[] = {
+      {"http://127.0.0.1:8787", "server[http://127.0.0.1:8787 from VEMLAR_API_URL]  "},
+      {"not a url", "server[not a url from VEMLAR_API_URL, refused]  "},
+      {"http://org.example/api", "server[http://org.example/api from VEMLAR_API_URL, refused]  "},
+      {"https://org.example/\napi",
+       "server[https://org.example/?api from VEMLAR_API_URL, refused]  "},
+      {"https://ana:secret@org.example/api",
+       "server[https://***@org.example/api from VEMLAR_API_URL, refused]  "},
+      {std::nullopt, "server[{} built in]  "},
+      {"", "server[{} built in]  "},
+  };
+  for (const auto& [url, server] : cases) {
+    const test::ScopedEnv given("VEMLAR_API_URL", url);
+    const std::string line = start();
+    EXPECT_NE(line.find(fmt::format(fmt::runtime(server), api_base_url())), std::string::npos)
+        << line;
+  }
 }
 
 TEST_F(DiagnosticsLog, TellsWhatTheFrontWindowLetsTheAgentRead) {

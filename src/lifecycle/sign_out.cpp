@@ -14,6 +14,7 @@
 #include "pipeline/idle_persist.h"
 #include "queue/actor.h"
 #include "runtime/clock_window.h"
+#include "runtime/tray_icon.h"
 
 namespace vemlar::runtime {
 namespace {
@@ -109,6 +110,8 @@ core::Task<> sign_out_locally(Application& app, upload::DeviceCredential credent
   core::log("signed out ({}); {} queued rows discarded", word, discarded);
   reveal(app);
   app.shell.emit("vemlar://signed-out", word);
+  // The clock that kept the tooltip is gone with the person, and it told of their session.
+  app.tray.set_tooltip(kTrayTooltip);
 }
 
 void finish_sign_out(Application& app) {

@@ -17,6 +17,7 @@
 #include "model/session.h"
 #include "pipeline/idle_persist.h"
 #include "queue/test_queue.h"
+#include "runtime/tray_icon.h"
 #include "startup/startup.h"
 #include "testing/test_application.h"
 #include "testserver/fixture.h"
@@ -86,6 +87,7 @@ TEST_F(SignOut, ForgetsThePersonAndTellsTheWindows) {
     test::put_file(data_dir / name, "{}");
   }
   shell.hide("main");
+  tray.icon.tooltip = "Vemlar — Hello, Ada · clocked in · 0:04 Min";
 
   EXPECT_EQ(sign_out(SignOutReason::Revoked),
             "vemlar-agent: signed out (revoked); 5 queued rows discarded\n");
@@ -103,6 +105,7 @@ TEST_F(SignOut, ForgetsThePersonAndTellsTheWindows) {
   EXPECT_EQ(session::persist::load(data_dir.path()), session::SessionState{});
   EXPECT_EQ(shell.state().focused, "main");
   EXPECT_THAT(shell.state().emitted, ElementsAre(Event{"vemlar://signed-out", "revoked"}));
+  EXPECT_EQ(tray.icon.tooltip, kTrayTooltip);
 }
 
 TEST_F(SignOut, TheStepsOfOtherSubsystemsRunInTheirPlaces) {

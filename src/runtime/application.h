@@ -71,5 +71,8 @@ class Application : public Services {
 
 // The organisation server's address: VEMLAR_API_URL when it holds text, or else the built-in one.
 [[nodiscard]] std::string api_base_url();
+// Whether api_base_url() is the built-in address, which names no real organisation unless the
+// build gave one.
+[[nodiscard]] bool api_base_url_is_built_in();
 
 }  // namespace vemlar::runtime

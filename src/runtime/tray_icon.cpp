@@ -13,11 +13,11 @@ void build_tray(Application& app) {
     core::log("tray template icon unreadable ({}); using the app icon", picture.error());
     std::ignore = app.tray.set_picture(assets::window_icon_png());
   }
-  const auto shown = app.tray.show("vemlar-tray", "Vemlar — time & activity tracking",
-                                   [&app](const platform::TrayClick& click) {
-                                     if (click.button == platform::MouseButton::Middle) return;
-                                     tray_panel::open(app, click.icon, click.position);
-                                   });
+  const auto shown =
+      app.tray.show("vemlar-tray", kTrayTooltip, [&app](const platform::TrayClick& click) {
+        if (click.button == platform::MouseButton::Middle) return;
+        tray_panel::open(app, click.icon, click.position);
+      });
   if (!shown) core::log("tray unavailable, window is presence: {}", shown.error());
 }
 

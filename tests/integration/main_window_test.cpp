@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -114,6 +115,18 @@ TEST_F(MainWindowTest, ANewPersonEnrolsFromTheWindowThenClocksInAndOut) {
     // At whatever width the window was left, the face is 225 by 100 scaled.
     const auto clock = screen.rect("main");
     return clock && std::abs(clock->size.height - clock->size.width * 100 / 225) <= 2;
+  })) << agent.output();
+  // It stands in the middle of the work area, as at any other start, and not where the larger
+  // sign-in window had its corner.
+  const platform::Rect area = screen.work_area().value();
+  const auto off_centre = [&](const platform::Rect& rect) {
+    return std::max(
+        std::abs(rect.position.x + rect.size.width / 2 - area.position.x - area.size.width / 2),
+        std::abs(rect.position.y + rect.size.height / 2 - area.position.y - area.size.height / 2));
+  };
+  EXPECT_TRUE(eventually([&] {
+    const auto clock = screen.rect("main");
+    return clock && off_centre(*clock) <= 2;
   })) << agent.output();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const platform::Rect face = screen.rect("main").value();

@@ -2,10 +2,10 @@
 
 import type { RefObject } from "preact";
 import { useEffect, useRef } from "preact/hooks";
-import { ENROL_WIDTH, restoreNarrowSize } from "./fit";
+import { centredOn, ENROL_WIDTH, restoreNarrowSize } from "./fit";
 import { ignore } from "./ipc";
 import { readStored, store } from "./storage";
-import { innerSize, setSize, type Size } from "./window";
+import { centre, currentMonitor, innerSize, setPosition, setSize, type Size } from "./window";
 
 export const DEFAULT_CLOCK_WIDTH = 225;
 
@@ -31,11 +31,16 @@ export function clockFaceFit(): RefObject<HTMLDivElement> {
   useEffect(() => {
     let shown = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    // The restart that ends an enrolment brings the window back at the sign-in window's size,
+    // centred as such; the face then stands where that window's corner was unless it is centred
+    // again once it has its own size, as on any other start.
+    let centring = false;
 
     async function takeClockWidth() {
       await restoreNarrowSize();
       const size = await innerSize();
       if (!shown) return;
+      centring = Math.round(size.width) === ENROL_WIDTH;
       const width = clockFaceWidth(size, savedWidth());
       store(WIDTH_KEY, String(width));
       if (width !== size.width) await setSize({ width, height: size.height });
@@ -46,7 +51,13 @@ export function clockFaceFit(): RefObject<HTMLDivElement> {
       if (!face.current) return;
       store(WIDTH_KEY, String(size.width));
       const height = Math.ceil(face.current.getBoundingClientRect().height);
-      if (Math.abs(height - size.height) >= 1) await setSize({ width: size.width, height });
+      const settled = Math.abs(height - size.height) < 1;
+      if (!settled) await setSize({ width: size.width, height });
+      if (!centring) return;
+      // Until the window has the face's size: a resize keeps the top-left corner.
+      if (settled) centring = false;
+      const monitor = await currentMonitor();
+      await (monitor ? setPosition(centredOn(monitor, { width: size.width, height })) : centre());
     }
 
     function changed() {

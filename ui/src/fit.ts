@@ -44,7 +44,8 @@ function wantedHeight(element: HTMLElement, windowWidth: number): number {
 
 const workAreaOf = (monitor: own.Monitor) => monitor.workArea ?? monitor;
 
-function centredOn(monitor: own.Monitor, size: own.Size): own.Position {
+/** Where a window of `size` (logical) stands centred in the monitor's work area, in physical pixels. */
+export function centredOn(monitor: own.Monitor, size: own.Size): own.Position {
   const area = workAreaOf(monitor);
   const inset = (physical: number, logical: number) =>
     Math.round(Math.max(0, (physical - logical * monitor.scaleFactor) / 2));
