@@ -138,8 +138,35 @@ TEST_P(FadingTest, ClockFitsItsFaceAndFadesWithoutTheFocusUnlessUnderThePointer)
   EXPECT_TRUE(shows(on_face, 255));
 
   ASSERT_TRUE(tray_->click(1270, 10));
-  EXPECT_TRUE(shows(on_face, (35 * 255 + 65 * backdrop) / 100));
+  // Without a compositor nothing beneath could show, and a faded face would only be darker.
+  EXPECT_TRUE(shows(on_face, compositor ? (35 * 255 + 65 * backdrop) / 100 : 255));
   screen_.move_pointer(on_face);
+  EXPECT_TRUE(shows(on_face, 255));
+}
+
+TEST_F(DesktopTest, WindowsAreRoundAndSeeThroughOnlyWhileACompositorRuns) {
+  const auto shows = [&](platform::Point point, int brightness) {
+    return eventually([&] { return std::abs(screen_.brightness_at(point) - brightness) <= 2; });
+  };
+  test::Agent agent = enrolled_agent();
+  ASSERT_TRUE(eventually([&] {
+    const auto clock = screen_.rect("main");
+    return clock && clock->size == platform::Size{225, 100};
+  }));
+  const platform::Point corner = screen_.rect("main")->position;
+  // Inside the face's outline, where its rounded corner leaves the desktop to show.
+  const platform::Point in_corner = {corner.x + 1, corner.y + 1};
+  const platform::Point on_face = {corner.x + 200, corner.y + 85};
+  ASSERT_TRUE(shows(on_face, 255)) << agent.output();
+  // Square and white, where the transparent corner would be black.
+  EXPECT_TRUE(shows(in_corner, 255)) << agent.output();
+  {
+    const test::Process compositor({"xcompmgr"});
+    // The compositor's grey desktop shows through the corner.
+    EXPECT_TRUE(shows(in_corner, 128)) << agent.output();
+    EXPECT_TRUE(shows(on_face, 255));
+  }
+  EXPECT_TRUE(shows(in_corner, 255)) << agent.output();
   EXPECT_TRUE(shows(on_face, 255));
 }
 

@@ -129,6 +129,18 @@ std::function<void(PageCall::Answer)> replier(std::weak_ptr<const bool> open, JS
   };
 }
 
+// The pages are small and plain; the GPU would only add its driver to the agent's memory. But
+// without it WebKit paints a see-through page over its last frame, so nothing ever fades or goes.
+WebKitHardwareAccelerationPolicy acceleration_for(bool see_through) {
+  return see_through ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                     : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
+// The page draws itself square and without gaps when nothing beneath it can show.
+std::string opaque_script(bool opaque) {
+  return fmt::format("document.documentElement?.classList.toggle(\"opaque\", {});", opaque);
+}
+
 }  // namespace
 
 GObjectPtr<WebKitWebContext> make_web_context(
@@ -166,27 +178,21 @@ std::shared_ptr<WebPage> WebPage::open(WebKitWebContext* context, const WebPage*
   page->key_ = fmt::format("{:x}{:x}", core::random_u64(), core::random_u64());
   page->on_call_ = std::move(on_call);
 
-  // The pages are small and plain; the GPU would only add its driver to the agent's memory. But
-  // without it WebKit paints a see-through page over its last frame, so nothing ever fades or goes.
-  const bool see_through = spec.transparent && gdk_screen_is_composited(gdk_screen_get_default());
-  const auto acceleration = see_through ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  page->transparent_ = spec.transparent;
+  page->see_through_ = spec.transparent && gdk_screen_is_composited(gdk_screen_get_default());
   const GObjectPtr<WebKitSettings> settings(webkit_settings_new_with_settings(
-      "hardware-acceleration-policy", acceleration, "enable-webgl", FALSE, "enable-media", FALSE,
-      "enable-page-cache", FALSE, nullptr));
+      "hardware-acceleration-policy", acceleration_for(page->see_through_), "enable-webgl", FALSE,
+      "enable-media", FALSE, "enable-page-cache", FALSE, nullptr));
   const GObjectPtr<WebKitUserContentManager> scripts(webkit_user_content_manager_new());
   page->view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings.get(), "user-content-manager",
                    scripts.get(), sibling ? "related-view" : "web-context",
                    sibling ? gpointer{sibling->view_.get()} : gpointer{context}, nullptr))));
-  if (spec.transparent) {
-    // Black is what a desktop without a compositor shows for transparent anyway.
-    const GdkRGBA background = {0, 0, 0, see_through ? 0.0 : 1.0};
-    webkit_web_view_set_background_color(page->view_.get(), &background);
-  }
+  page->apply_see_through();
 
   page->guard_navigation();
   page->install_bridge();
+  page->install_scripts();
   webkit_web_view_load_uri(page->view_.get(), page->address_.c_str());
   return page;
 }
@@ -234,15 +240,43 @@ void WebPage::install_bridge() {
             });
   webkit_user_content_manager_register_script_message_handler_with_reply(scripts, "vemlar",
                                                                          nullptr);
+}
 
+// Run at the start of each document the view loads; set again whenever the compositor comes or
+// goes.
+void WebPage::install_scripts() {
+  WebKitUserContentManager* const scripts = webkit_web_view_get_user_content_manager(view_.get());
+  webkit_user_content_manager_remove_all_scripts(scripts);
   const std::string source =
-      fmt::format("({})({}, {});", kBridgeScript, json::write(label_), json::write(key_));
+      fmt::format("({})({}, {});\n{}", kBridgeScript, json::write(label_), json::write(key_),
+                  opaque_script(!see_through_ && transparent_));
   const std::string our_pages = std::string(kRoot) + '*';
   const char* const only_in[] = {our_pages.c_str(), nullptr};
   const CPtr<WebKitUserScript, webkit_user_script_unref> script(
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only_in, nullptr));
   webkit_user_content_manager_add_script(scripts, script.get());
+}
+
+void WebPage::apply_see_through() {
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_.get()),
+                                                   acceleration_for(see_through_));
+  if (transparent_) {
+    // Black is what a desktop without a compositor shows for transparent anyway.
+    const GdkRGBA background = {0, 0, 0, see_through_ ? 0.0 : 1.0};
+    webkit_web_view_set_background_color(view_.get(), &background);
+  }
+}
+
+void WebPage::set_see_through(bool see_through) {
+  see_through = see_through && transparent_;
+  if (see_through == see_through_) return;
+  see_through_ = see_through;
+  apply_see_through();
+  install_scripts();
+  const std::string script = opaque_script(!see_through_ && transparent_);
+  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void WebPage::receive(JSCValue* message, WebKitScriptMessageReply* reply) {

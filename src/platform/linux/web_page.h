@@ -37,6 +37,10 @@ class WebPage : public std::enable_shared_from_this<WebPage> {
   // that is still on its way.
   void leave();
 
+  // A see-through page lets the desktop show where it draws nothing, which only a compositor can
+  // do; without one it is drawn opaque and square (the page's root has the class "opaque").
+  void set_see_through(bool see_through);
+
   void subscribe(std::string event) { subscriptions_.insert(std::move(event)); }
   // Does nothing unless the page subscribed to `event`.
   void deliver(const std::string& event, const json::Value& payload);
@@ -44,6 +48,8 @@ class WebPage : public std::enable_shared_from_this<WebPage> {
  private:
   void guard_navigation();
   void install_bridge();
+  void install_scripts();
+  void apply_see_through();
   void receive(JSCValue* message, WebKitScriptMessageReply* reply);
 
   GObjectPtr<WebKitWebView> view_;
@@ -54,6 +60,8 @@ class WebPage : public std::enable_shared_from_this<WebPage> {
   std::string key_;
   CallHandler on_call_;
   std::set<std::string> subscriptions_;
+  bool transparent_ = false;
+  bool see_through_ = false;
   // False once the page has left.
   std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
 };

@@ -211,6 +211,11 @@ class GtkWebKitShell final : public WebKitShell {
         context_(make_web_context(std::move(options.site), options.data_dir)),
         state_file_(options.data_dir) {
     on_signal(application_.get(), "activate", [this] { events_.second_launch(); });
+    // A compositor may start or stop while the agent runs.
+    on_signal(gdk_screen_get_default(), "composited-changed", [this] {
+      const bool composited = gdk_screen_is_composited(gdk_screen_get_default()) != FALSE;
+      for (auto& [label, frame] : frames_) frame.page().set_see_through(composited);
+    });
   }
 
   Ending run(std::function<void()> setup) override {
