@@ -22,6 +22,21 @@ void overflow_stack();
 // The memory a process holds now (VmRSS), in KiB; nothing when it cannot be read.
 [[nodiscard]] std::optional<int64_t> resident_kib(pid_t pid);
 
+// Whether a process's resident memory tells what it keeps. The address sanitizer holds freed
+// memory in quarantine and never gives it back, so under it a bound on memory measures the
+// sanitizer, not the program.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kResidentMemoryIsMeasured = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kResidentMemoryIsMeasured = false;
+#else
+inline constexpr bool kResidentMemoryIsMeasured = true;
+#endif
+#else
+inline constexpr bool kResidentMemoryIsMeasured = true;
+#endif
+
 // The names of its threads now.
 [[nodiscard]] std::vector<std::string> thread_names(pid_t pid);
 

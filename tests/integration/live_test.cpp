@@ -289,7 +289,9 @@ TEST_F(AgentLiveTest, OversizedRelayAndPollAnswersAreRefusedAndTheirMemoryGoesBa
 
   const std::optional<int64_t> after = test::resident_kib(pid);
   ASSERT_TRUE(after);
-  EXPECT_LT(*after - *before, 60 * 1024) << "from " << *before << " KiB to " << *after << " KiB";
+  if (test::kResidentMemoryIsMeasured) {
+    EXPECT_LT(*after - *before, 60 * 1024) << "from " << *before << " KiB to " << *after << " KiB";
+  }
 }
 
 // Seven views in a row against a hostile relay, then a normal one: the agent lives through all of

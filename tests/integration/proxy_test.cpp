@@ -286,7 +286,9 @@ TEST_F(AgentProxy, ABurstOfBlockedPagesIsRecordedOrCountedInBoundedMemory) {
 
   const std::optional<int64_t> after = test::resident_kib(pid);
   ASSERT_TRUE(after);
-  EXPECT_LT(*after - *before, 60 * 1024) << "from " << *before << " KiB to " << *after << " KiB";
+  if (test::kResidentMemoryIsMeasured) {
+    EXPECT_LT(*after - *before, 60 * 1024) << "from " << *before << " KiB to " << *after << " KiB";
+  }
 }
 
 TEST_F(AgentProxy, TheChildEndsWithTheAgentHoweverItEnds) {

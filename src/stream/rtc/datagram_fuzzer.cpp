@@ -19,17 +19,22 @@ std::string answer() {
   return text;
 }
 
+std::unique_ptr<Peer> make_peer() {
+  const Instant now = std::chrono::steady_clock::now();
+  PeerConfig config;
+  config.track_ids = {"d0"};
+  config.candidate.address = *Address::parse("127.0.0.1:40000");
+  auto made = Peer::make(std::move(config), now);
+  VEMLAR_CHECK(made.has_value());
+  VEMLAR_CHECK((*made)->accept_answer(answer(), now).has_value());
+  return std::move(*made);
+}
+
+// One peer serves input after input; once a DTLS datagram has ended its handshake, the next input
+// meets a fresh one, so that each input is judged on a connection that was alive.
 Peer& peer() {
-  static Instant now = std::chrono::steady_clock::now();
-  static std::unique_ptr<Peer> p = [] {
-    PeerConfig config;
-    config.track_ids = {"d0"};
-    config.candidate.address = *Address::parse("127.0.0.1:40000");
-    auto made = Peer::make(std::move(config), now);
-    VEMLAR_CHECK(made.has_value());
-    VEMLAR_CHECK((*made)->accept_answer(answer(), now).has_value());
-    return std::move(*made);
-  }();
+  static std::unique_ptr<Peer> p;
+  if (!p || !p->alive()) p = make_peer();
   return *p;
 }
 
