@@ -211,12 +211,9 @@ TEST(RtcThread, RenegotiatesOpensTheChannelAndCarriesMessagesBothWays) {
   EXPECT_FALSE(live.publisher->thread_gone());
 }
 
-// Messages queued faster than the viewer takes them wait for room in order; none is lost, since a
-// lost piece of a file would stall its transfer. The full command queue holds the sender back.
-TEST(RtcThread, MessagesWaitForRoomOnTheChannelInsteadOfBeingDropped) {
-  Live live;
+// Connects, then opens the channel "control" with the viewer.
+void open_control_channel(Live& live, Control& control) {
   live.until([&] { return live.saw<event::Connected>(); });
-  Control control = live.publisher->control();
   std::string offer;
   live.with_viewer([&](Viewer& v) {
     v.sctp = Sctp::make(5000, 5000, 262'144);
@@ -225,6 +222,14 @@ TEST(RtcThread, MessagesWaitForRoomOnTheChannelInsteadOfBeingDropped) {
   ASSERT_TRUE(control.renegotiate(offer, 60s));
   ASSERT_TRUE(control.open_channel(1, "control"));
   live.until([&] { return live.saw<event::ChannelOpen>(); });
+}
+
+// Messages queued faster than the viewer takes them wait for room in order; none is lost, since a
+// lost piece of a file would stall its transfer. The full command queue holds the sender back.
+TEST(RtcThread, MessagesWaitForRoomOnTheChannelInsteadOfBeingDropped) {
+  Live live;
+  Control control = live.publisher->control();
+  ASSERT_NO_FATAL_FAILURE(open_control_channel(live, control));
 
   static constexpr int kCount = 400;  // 6.5 MB, more than the channel buffers
   static constexpr size_t kSize = 1 + 16'384 + 24;
@@ -250,16 +255,8 @@ TEST(RtcThread, MessagesWaitForRoomOnTheChannelInsteadOfBeingDropped) {
 // thread by megabytes loses the connection, whose end lets go of everything.
 TEST(RtcThread, AViewersMessagesWaitForTheControlThreadAndAFloodEndsTheConnection) {
   Live live;
-  live.until([&] { return live.saw<event::Connected>(); });
   Control control = live.publisher->control();
-  std::string offer;
-  live.with_viewer([&](Viewer& v) {
-    v.sctp = Sctp::make(5000, 5000, 262'144);
-    offer = v.data_channel_offer();
-  });
-  ASSERT_TRUE(control.renegotiate(offer, 60s));
-  ASSERT_TRUE(control.open_channel(1, "control"));
-  live.until([&] { return live.saw<event::ChannelOpen>(); });
+  ASSERT_NO_FATAL_FAILURE(open_control_channel(live, control));
 
   static constexpr int kCount = 4 * static_cast<int>(kMessageDepth);
   for (int i = 0; i < kCount; ++i) {
