@@ -26,6 +26,20 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 
+// A listener of this process on 127.0.0.1:`port`; an invalid descriptor when it cannot be made.
+core::UniqueFd listen_on_loopback(uint16_t port) {
+  core::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd.get(), 1) != 0) {
+    return core::UniqueFd();
+  }
+  return fd;
+}
+
 TEST(ProxyProgram, IsFoundOnlyAsAFileBesideTheExecutable) {
   const test::TempDir dir;
   const auto program = dir / "bin/vemlar-proxy";
@@ -150,13 +164,8 @@ TEST(ProxyPorts, ASocketIsTheListenersOnlyInItsOwnProcess) {
   const auto port = free_port();
   ASSERT_TRUE(port);
   EXPECT_EQ(child::listener_on(getpid(), *port), child::Listener::Nobody);
-  const core::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(*port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(fd.get(), 1), 0);
+  const core::UniqueFd fd = listen_on_loopback(*port);
+  ASSERT_GE(fd.get(), 0);
   EXPECT_EQ(child::listener_on(getpid(), *port), child::Listener::Ours);
   EXPECT_EQ(child::listener_on(getppid(), *port), child::Listener::Foreign);
 }
@@ -347,13 +356,8 @@ TEST_F(ProxySupervisor, TheProxyPortIsKeptWhileItIsFree) {
 
   // Taken while nothing runs: a new port, written back, and the move is told.
   supervisor_.stop();
-  const core::UniqueFd holder(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(*free);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(holder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(holder.get(), 1), 0);
+  const core::UniqueFd holder = listen_on_loopback(*free);
+  ASSERT_GE(holder.get(), 0);
   ASSERT_TRUE(start());
   EXPECT_TRUE(supervisor_.pac_moved());
   const auto written = core::read_file(data_ / "proxy-port");
