@@ -1,6 +1,7 @@
 // The live video's whole per-frame path from two 1920 x 1080 monitors captured at once, each to
-// 1280 x 720: grab, pointer, scale, per-pixel mask, I420, H.264, seal. Gives p50 and p95 per frame
-// per display (goal: p95 at most 33 ms) beside a bare OpenH264 encode of the same frames.
+// 1280 x 720: grab, pointer, scale, then on the stream's second thread the per-pixel mask, I420,
+// H.264 and seal. Gives p50 and p95 per frame per display (goal: p95 at most 33 ms) beside a bare
+// OpenH264 encode of the same frames with the agent's own settings, and their ratio.
 // Runs its own X server of that size.
 
 #include <X11/Xlib.h>
@@ -24,6 +25,7 @@
 #include "platform/linux/x11_screen_streams.h"
 #include "stream/e2ee.h"
 #include "stream/encode.h"
+#include "stream/h264_settings.h"
 #include "stream/mask.h"
 #include "testing/process.h"
 
@@ -100,26 +102,19 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // OpenH264 alone on I420 frames already made, as a floor for the whole path.
-std::vector<double> bare_encode(const std::vector<std::vector<uint8_t>>& frames) {
+// With `screen_content`, in OpenH264's screen-content mode instead, for comparison. `bytes` adds
+// up what came out.
+std::vector<double> bare_encode(const std::vector<std::vector<uint8_t>>& frames,
+                                bool screen_content, size_t& bytes) {
   ISVCEncoder* encoder = nullptr;
   WelsCreateSVCEncoder(&encoder);
   SEncParamExt params{};
   encoder->GetDefaultParams(&params);
-  params.iUsageType = SCREEN_CONTENT_REAL_TIME;
-  params.iPicWidth = 1280;
-  params.iPicHeight = 720;
-  params.iTargetBitrate = 750'000;
-  params.iRCMode = RC_BITRATE_MODE;
-  params.fMaxFrameRate = 30;
-  params.uiIntraPeriod = 300;
-  params.iMultipleThreadIdc = 1;
-  params.bEnableFrameSkip = false;
-  params.sSpatialLayers[0].iVideoWidth = 1280;
-  params.sSpatialLayers[0].iVideoHeight = 720;
-  params.sSpatialLayers[0].fFrameRate = 30;
-  params.sSpatialLayers[0].iSpatialBitrate = 750'000;
-  params.sSpatialLayers[0].uiProfileIdc = PRO_BASELINE;
+  encode::live_settings(params, 1280, 720, 30, 750'000);  // exactly as the agent encodes
+  if (screen_content) params.iUsageType = SCREEN_CONTENT_REAL_TIME;
   encoder->InitializeExt(&params);
+  int format = videoFormatI420;
+  encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
   std::vector<uint8_t> i420(1280 * 720 * 3 / 2);
   std::vector<double> ms;
   long long stamp = 0;
@@ -139,6 +134,9 @@ std::vector<double> bare_encode(const std::vector<std::vector<uint8_t>>& frames)
     SFrameBSInfo info{};
     const auto began = Steady::now();
     encoder->EncodeFrame(&picture, &info);
+    for (int l = 0; l < info.iLayerNum; ++l)
+      for (int n = 0; n < info.sLayerInfo[l].iNalCount; ++n)
+        bytes += static_cast<size_t>(info.sLayerInfo[l].pNalLengthInByte[n]);
     ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - began).count());
   }
   encoder->Uninitialize();
@@ -163,6 +161,7 @@ void BM_LiveFramePath(benchmark::State& state) {
     std::mutex mutex;
     std::vector<double> ms;
     std::vector<double> capture_ms;          // grab, pointer and scale alone
+    std::vector<double> encode_ms;           // I420 and the agent's encoder
     std::vector<std::vector<uint8_t>> kept;  // the first frames, for the bare encode
   };
   std::array<PerDisplay, 2> per;
@@ -182,7 +181,9 @@ void BM_LiveFramePath(benchmark::State& state) {
         const mask::FrameView view{frame->pixels.data(), frame->pixels.size(), frame->width,
                                    frame->height, frame->bytes_per_row};
         mask::obscure(view, mask::Mask{mask, 1280, 720});
+        const int64_t encoding = now_ns();
         auto encoded = me.encoder->encode(view, me.ms.empty());
+        me.encode_ms.push_back(static_cast<double>(now_ns() - encoding) / 1e6);
         if (!encoded) return;
         for (const auto& f : *encoded) {
           std::lock_guard seal_lock(sealer_mutex);
@@ -208,7 +209,14 @@ void BM_LiveFramePath(benchmark::State& state) {
   std::ifstream("/proc/loadavg") >> load;
   state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
   state.counters["load1"] = load;
-  const auto bare = bare_encode(per[0].kept);
+  size_t bytes = 0;
+  size_t screen_bytes = 0;
+  const auto bare = bare_encode(per[0].kept, false, bytes);
+  const auto screen = bare_encode(per[0].kept, true, screen_bytes);
+  const double kept = static_cast<double>(std::max<size_t>(per[0].kept.size(), 1));
+  state.counters["bare_bytes_per_frame"] = static_cast<double>(bytes) / kept;
+  state.counters["bare_screen_content_p50_ms"] = percentile(screen, 0.5);
+  state.counters["bare_screen_content_bytes_per_frame"] = static_cast<double>(screen_bytes) / kept;
   const double bare_p50 = percentile(bare, 0.5);
   state.counters["bare_encode_p50_ms"] = bare_p50;
   state.counters["bare_encode_p95_ms"] = percentile(bare, 0.95);
@@ -219,6 +227,10 @@ void BM_LiveFramePath(benchmark::State& state) {
     state.counters[fmt::format("display{}_p95_ms", d)] = percentile(per[d].ms, 0.95);
     state.counters[fmt::format("display{}_capture_p50_ms", d)] = percentile(per[d].capture_ms, 0.5);
     state.counters[fmt::format("display{}_p50_to_bare", d)] = bare_p50 > 0 ? p50 / bare_p50 : 0;
+    const double encode_p50 = percentile(per[d].encode_ms, 0.5);
+    state.counters[fmt::format("display{}_encode_p50_ms", d)] = encode_p50;
+    state.counters[fmt::format("display{}_encode_to_bare", d)] =
+        bare_p50 > 0 ? encode_p50 / bare_p50 : 0;
   }
 }
 BENCHMARK(BM_LiveFramePath)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -120,6 +120,36 @@ TEST(Obscure, MaskChoosesPixelsAndAveragesStillComeFromTheWholeFrame) {
             std::memcmp(f.at(0, 10), original.pixels.data() + 10 * original.stride, 200 * 4 * 90));
 }
 
+TEST(Obscure, MaskedBoxesGetTheWholeFramesColoursAndNothingElseChanges) {
+  const Frame original = stripes(1280, 720);
+  Frame whole = original;
+  obscure(whole.view(), std::nullopt);
+  struct Box {
+    uint32_t x, y, w, h;
+  };
+  // Boxes that work out only some cells: inside, at each edge, one pixel, two far apart.
+  const std::vector<std::vector<Box>> cases = {
+      {{300, 200, 600, 300}},
+      {{0, 0, 1, 1}},
+      {{1279, 719, 1, 1}},
+      {{1200, 0, 80, 720}},
+      {{10, 700, 40, 20}, {900, 30, 5, 400}},
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    std::vector<uint8_t> mask(1280 * 720, 0);
+    for (const Box& b : cases[k])
+      for (uint32_t y = b.y; y < b.y + b.h; ++y) std::fill_n(&mask[y * 1280 + b.x], b.w, 3);
+    Frame f = original;
+    obscure(f.view(), Mask{mask, 1280, 720});
+    for (uint32_t y = 0; y < 720; ++y)
+      for (uint32_t x = 0; x < 1280; ++x) {
+        const auto& want = mask[y * 1280 + x] != 0 ? whole : original;
+        ASSERT_EQ(0, std::memcmp(f.at(x, y), &want.pixels[y * want.stride + x * 4], 4))
+            << "case " << k << " at " << x << "," << y;
+      }
+  }
+}
+
 TEST(Obscure, ShortLastRowIsUntouchedAndNotAveraged) {
   Frame f = stripes(100, 60, 8);
   // The last row: give it a colour that would shift every average if it were counted.

@@ -1,8 +1,11 @@
 #include "platform/linux/x11_screen_streams.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <libyuv/scale_argb.h>
 #include <xcb/damage.h>
@@ -21,6 +24,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "core/thread.h"
 
 namespace vemlar::platform {
 
@@ -50,6 +55,64 @@ void blend_cursor(uint8_t* picture, uint32_t width, uint32_t height, size_t byte
         p[c] = static_cast<uint8_t>(std::min<uint32_t>(255, source + (p[c] * keep + 127) / 255));
       }
     }
+  }
+}
+
+FrameHandoff::FrameHandoff(FrameCallback callback) : callback_(std::move(callback)) {
+  auto started = core::start_thread("vemlar-live-enc", [this] { run(); });
+  // Without a thread of its own the stream still works, one stage after the other.
+  if (started) thread_ = std::move(*started);
+}
+
+FrameHandoff::~FrameHandoff() { stop(); }
+
+void FrameHandoff::offer(FramePtr frame) {
+  if (!thread_.joinable()) {
+    if (!stopped()) callback_(std::move(frame));
+    return;
+  }
+  FramePtr replaced;
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_) return;
+    replaced = std::exchange(waiting_, std::move(frame));
+    if (replaced) ++replaced_;
+  }
+  wake_.notify_one();
+  // `replaced` goes back to its pool here, outside the lock.
+}
+
+void FrameHandoff::stop() {
+  FramePtr dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    dropped = std::move(waiting_);
+  }
+  wake_.notify_all();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+bool FrameHandoff::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stop_;
+}
+
+uint64_t FrameHandoff::replaced() const {
+  std::lock_guard lock(mutex_);
+  return replaced_;
+}
+
+void FrameHandoff::run() {
+  for (;;) {
+    FramePtr frame;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stop_ || waiting_ != nullptr; });
+      if (stop_) return;
+      frame = std::move(waiting_);
+    }
+    callback_(std::move(frame));
   }
 }
 
@@ -90,21 +153,26 @@ class X11Stream final : public ScreenStream {
         width_(width),
         height_(height),
         interval_(std::chrono::microseconds(1'000'000 / std::max<uint32_t>(fps, 1))),
-        callback_(std::move(callback)) {}
+        handoff_(std::move(callback)),
+        stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   ~X11Stream() override {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
+    stop_.store(true);
+    if (stop_fd_ >= 0) {
+      const uint64_t one = 1;
+      (void)!write(stop_fd_, &one, sizeof one);
     }
-    wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    // The grab has stopped; the callback in progress, if any, ends before the stream is gone.
+    handoff_.stop();
+    if (stop_fd_ >= 0) close(stop_fd_);
   }
 
   Rect bounds() const override { return bounds_; }
 
   // Gives the start's error, or nothing once the first frame is taken.
   std::optional<std::string> run() {
+    if (stop_fd_ < 0) return std::string("start: no event descriptor");
     std::promise<std::optional<std::string>> started;
     auto answer = started.get_future();
     thread_ = std::thread([this, started = std::move(started)]() mutable { body(started); });
@@ -115,6 +183,30 @@ class X11Stream final : public ScreenStream {
   }
 
  private:
+  // Scales the grab into the frame a band of rows at a time, making each band opaque while it is
+  // still in the cache (X leaves the fourth byte 0): one pass over the picture instead of two.
+  void scale_opaque(const uint8_t* grab, size_t grab_stride, uint16_t grab_width,
+                    uint16_t grab_height, StreamFrame& out) const {
+    constexpr uint32_t kBand = 16;
+    for (uint32_t top = 0; top < height_; top += kBand) {
+      const uint32_t rows = std::min(kBand, height_ - top);
+      libyuv::ARGBScaleClip(grab, static_cast<int>(grab_stride), grab_width, grab_height,
+                            out.pixels.data(), static_cast<int>(out.bytes_per_row),
+                            static_cast<int>(width_), static_cast<int>(height_), 0,
+                            static_cast<int>(top), static_cast<int>(width_), static_cast<int>(rows),
+                            libyuv::kFilterBilinear);
+      for (uint32_t y = top; y < top + rows; ++y) {
+        uint8_t* row = out.pixels.data() + size_t{y} * out.bytes_per_row;
+        for (size_t i = 0; i < size_t{width_} * 4; i += 4) {
+          uint32_t word;  // one whole pixel at a time, which the compiler vectorises
+          std::memcpy(&word, row + i, 4);
+          word |= 0xFF000000u;
+          std::memcpy(row + i, &word, 4);
+        }
+      }
+    }
+  }
+
   void body(std::promise<std::optional<std::string>>& started) {
     pthread_setname_np(pthread_self(), "vemlar-live-cap");
     bool answered = false;
@@ -165,7 +257,9 @@ class X11Stream final : public ScreenStream {
     xcb_xfixes_select_cursor_input(c, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
     xcb_flush(c);
 
-    std::array<FramePtr, 4> pool;
+    // One being grabbed, one waiting for the callback, one in it, and what the callback keeps
+    // (the last frame sent and one not yet sent).
+    std::array<FramePtr, 5> pool;
     for (auto& frame : pool) {
       frame = std::make_shared<StreamFrame>();
       frame->width = width_;
@@ -179,16 +273,15 @@ class X11Stream final : public ScreenStream {
     bool dirty = true;
     int16_t pointer_x = INT16_MIN;
     int16_t pointer_y = INT16_MIN;
-    auto next = Clock::now();
+    // The pointer has no change events to wait for: it is looked at once a frame interval. A
+    // change of the picture is grabbed as soon as XDamage reports it, at most once an interval.
+    auto next_pointer = Clock::now();
+    auto next_grab = Clock::now();
+    std::array<pollfd, 2> fds{pollfd{xcb_get_file_descriptor(c), POLLIN, 0},
+                              pollfd{stop_fd_, POLLIN, 0}};
 
-    while (true) {
-      {
-        std::unique_lock lock(mutex_);
-        if (wake_.wait_until(lock, next, [&] { return stop_; })) break;
-      }
-      next = std::max(next + interval_, Clock::now());
+    while (!stop_.load()) {
       if (xcb_connection_has_error(c) != 0) break;
-
       while (auto event = own(xcb_poll_for_event(c))) {
         const uint8_t type = event->response_type & 0x7f;
         if (type == damage_event) {
@@ -200,60 +293,67 @@ class X11Stream final : public ScreenStream {
           dirty = true;
         }
       }
-      if (auto pointer = own(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr))) {
-        if (pointer->root_x != pointer_x || pointer->root_y != pointer_y) {
-          const auto inside = [&](int16_t x, int16_t y) {
-            return x >= mx - 64 && x < mx + mw && y >= my - 64 && y < my + mh;
-          };
-          if (inside(pointer->root_x, pointer->root_y) || inside(pointer_x, pointer_y))
-            dirty = true;
-          pointer_x = pointer->root_x;
-          pointer_y = pointer->root_y;
+      auto now = Clock::now();
+      if (now >= next_pointer) {
+        next_pointer = std::max(next_pointer + interval_, now);
+        if (auto pointer = own(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr))) {
+          if (pointer->root_x != pointer_x || pointer->root_y != pointer_y) {
+            const auto inside = [&](int16_t x, int16_t y) {
+              return x >= mx - 64 && x < mx + mw && y >= my - 64 && y < my + mh;
+            };
+            if (inside(pointer->root_x, pointer->root_y) || inside(pointer_x, pointer_y))
+              dirty = true;
+            pointer_x = pointer->root_x;
+            pointer_y = pointer->root_y;
+          }
         }
+        continue;  // the reply may have brought events with it
       }
-      if (!dirty) continue;
 
       FramePtr* free_frame = nullptr;
-      for (auto& frame : pool)
-        if (frame.use_count() == 1) free_frame = &frame;
-      if (free_frame == nullptr) continue;  // every buffer is still held: try again next time
+      if (dirty && now >= next_grab) {
+        for (auto& frame : pool)
+          if (frame.use_count() == 1) free_frame = &frame;
+        // Every buffer still held: try again a little later.
+        if (free_frame == nullptr) next_grab = now + interval_ / 4;
+      }
+      if (free_frame != nullptr) {
+        next_grab = now + interval_;
+        const int64_t grabbed_at =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+        // What changes from here on is seen on the next pass.
+        xcb_damage_subtract(c, watch, XCB_NONE, XCB_NONE);
+        auto image = own(xcb_shm_get_image_reply(
+            c, xcb_shm_get_image(c, root, mx, my, mw, mh, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+            nullptr));
+        if (!image || image->depth < 24) continue;
+        StreamFrame& out = **free_frame;
+        out.grabbed_at_ns = grabbed_at;
+        // Scaled straight out of the shared segment: X writes it only while we wait for a reply.
+        scale_opaque(segment.data(), grab_stride, mw, mh, out);
+        if (auto cursor = own(
+                xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr))) {
+          blend_cursor(out.pixels.data(), width_, height_, out.bytes_per_row,
+                       xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width,
+                       cursor->height, int64_t{cursor->x} - cursor->xhot - mx,
+                       int64_t{cursor->y} - cursor->yhot - my, static_cast<double>(width_) / mw,
+                       static_cast<double>(height_) / mh);
+        }
+        dirty = false;
+        if (!answered) {
+          started.set_value(std::nullopt);
+          answered = true;
+        }
+        // The callback runs on the handoff's thread, so that the next grab need not wait for it.
+        handoff_.offer(*free_frame);
+        continue;
+      }
 
-      const int64_t grabbed_at =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-              .count();
-      // What changes from here on is seen on the next pass.
-      xcb_damage_subtract(c, watch, XCB_NONE, XCB_NONE);
-      auto image = own(xcb_shm_get_image_reply(
-          c, xcb_shm_get_image(c, root, mx, my, mw, mh, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
-          nullptr));
-      if (!image || image->depth < 24) continue;
-      StreamFrame& out = **free_frame;
-      out.grabbed_at_ns = grabbed_at;
-      // Scaled straight out of the shared segment: X writes it only while we wait for a reply.
-      libyuv::ARGBScale(segment.data(), static_cast<int>(grab_stride), mw, mh, out.pixels.data(),
-                        static_cast<int>(out.bytes_per_row), static_cast<int>(width_),
-                        static_cast<int>(height_), libyuv::kFilterBilinear);
-      // X leaves the fourth byte 0; the picture is opaque.
-      for (size_t i = 0; i + 4 <= out.pixels.size(); i += 4) {
-        uint32_t word;  // one whole pixel at a time, which the compiler vectorises
-        std::memcpy(&word, out.pixels.data() + i, 4);
-        word |= 0xFF000000u;
-        std::memcpy(out.pixels.data() + i, &word, 4);
-      }
-      if (auto cursor =
-              own(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr))) {
-        blend_cursor(out.pixels.data(), width_, height_, out.bytes_per_row,
-                     xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width,
-                     cursor->height, int64_t{cursor->x} - cursor->xhot - mx,
-                     int64_t{cursor->y} - cursor->yhot - my, static_cast<double>(width_) / mw,
-                     static_cast<double>(height_) / mh);
-      }
-      dirty = false;
-      if (!answered) {
-        started.set_value(std::nullopt);
-        answered = true;
-      }
-      callback_(*free_frame);
+      auto until = next_pointer;
+      if (dirty) until = std::min(until, next_grab);
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      if (xcb_flush(c) <= 0) break;
+      (void)poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait.count(), 0)));
     }
     xcb_damage_destroy(c, watch);
     xcb_shm_detach(c, seg);
@@ -265,10 +365,9 @@ class X11Stream final : public ScreenStream {
   const uint32_t width_;
   const uint32_t height_;
   const std::chrono::microseconds interval_;
-  FrameCallback callback_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
+  FrameHandoff handoff_;
+  const int stop_fd_;
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 

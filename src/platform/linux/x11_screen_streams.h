@@ -1,5 +1,10 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/screen_stream.h"
 
@@ -7,9 +12,11 @@ namespace vemlar::platform {
 
 // Live video of the X displays of $DISPLAY (the RandR monitors of the still capture's list, in
 // its order). Each stream has a thread and an XCB connection of its own; it grabs the monitor's
-// rectangle of the root window through shared memory, blends the pointer in, scales to the video
-// size and delivers the frame only when XDamage, a pointer move or a new cursor says that the
-// picture changed. Frames come from a pool of 4 per stream.
+// rectangle of the root window through shared memory, scales it to the video size, blends the
+// pointer in and delivers the frame only when XDamage, a pointer move or a new cursor says that
+// the picture changed: a change is grabbed when XDamage reports it, at most once a frame
+// interval. The callback runs on a second thread (FrameHandoff), so that the next grab goes on
+// while it works on a frame. Frames come from a pool of 5 per stream.
 class X11ScreenStreams final : public ScreenStreams {
  public:
   std::vector<Rect> displays() override;
@@ -19,6 +26,40 @@ class X11ScreenStreams final : public ScreenStreams {
 
  private:
   X11ScreenCapture list_;
+};
+
+// The two stages of a stream: the grab thread offers each frame, and a thread of the handoff's own
+// runs the callback on it. At most one frame waits: a newer one takes its place and the older goes
+// back to its pool, so the callback never falls more than one frame behind the screen. Frames
+// reach the callback in the order offered, one at a time.
+class FrameHandoff {
+ public:
+  explicit FrameHandoff(FrameCallback callback);
+  // Stops.
+  ~FrameHandoff();
+  FrameHandoff(const FrameHandoff&) = delete;
+  FrameHandoff& operator=(const FrameHandoff&) = delete;
+
+  // Never waits for the callback; ignored once stopped.
+  void offer(FramePtr frame);
+  // Lets the waiting frame go, waits for a callback in progress and ends the thread; nothing is
+  // delivered after it returns.
+  void stop();
+  // Frames that were let go unseen because a newer one came.
+  [[nodiscard]] uint64_t replaced() const;
+  // Whether stop has begun.
+  [[nodiscard]] bool stopped() const;
+
+ private:
+  void run();
+
+  FrameCallback callback_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  FramePtr waiting_;
+  bool stop_ = false;
+  uint64_t replaced_ = 0;
+  std::jthread thread_;
 };
 
 // Draws an ARGB cursor (premultiplied, as XFixes gives it) onto a BGRA picture that is the screen

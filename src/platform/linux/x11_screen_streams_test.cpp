@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace vemlar::platform {
@@ -55,6 +59,81 @@ TEST(BlendCursor, KeepsThePictureWhereTheCursorIsClear) {
   blend_cursor(canvas.pixels.data(), 4, 4, 16, cursor.data(), 2, 1, 0, 0);
   EXPECT_EQ(canvas.pixels[0], 100);
   EXPECT_EQ(canvas.pixels[4], 128 + (100 * 127 + 127) / 255);
+}
+
+// A callback that notes every frame and holds the first one until the test lets it go.
+class Held {
+ public:
+  FrameCallback callback() {
+    return [this](FramePtr frame) {
+      std::unique_lock lock(mutex_);
+      seen_.push_back(frame.get());
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    };
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Waits (far longer than needed) until `n` frames have reached the callback.
+  bool seen_at_least(size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return seen_.size() >= n; });
+  }
+  std::vector<StreamFrame*> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<StreamFrame*> seen_;
+  bool released_ = false;
+};
+
+std::vector<FramePtr> frames(size_t n) {
+  std::vector<FramePtr> out;
+  for (size_t i = 0; i < n; ++i) out.push_back(std::make_shared<StreamFrame>());
+  return out;
+}
+
+TEST(FrameHandoff, HoldsOneWaitingFrameAtMostAndKeepsTheOrder) {
+  Held held;
+  FrameHandoff handoff(held.callback());
+  auto f = frames(4);
+  handoff.offer(f[0]);
+  ASSERT_TRUE(held.seen_at_least(1));
+  // While the callback works on the first, newer frames take each other's place.
+  for (size_t i = 1; i < 4; ++i) handoff.offer(f[i]);
+  EXPECT_EQ(handoff.replaced(), 2u);
+  EXPECT_EQ(f[1].use_count(), 1);  // back in the pool at once
+  EXPECT_EQ(f[2].use_count(), 1);
+  EXPECT_EQ(f[3].use_count(), 2);  // the one waiting
+  held.release();
+  ASSERT_TRUE(held.seen_at_least(2));
+  handoff.stop();
+  EXPECT_EQ(held.seen(), (std::vector<StreamFrame*>{f[0].get(), f[3].get()}));
+}
+
+TEST(FrameHandoff, StopEndsTheCallbackThreadAndDropsTheWaitingFrame) {
+  Held held;
+  FrameHandoff handoff(held.callback());
+  auto f = frames(3);
+  handoff.offer(f[0]);
+  ASSERT_TRUE(held.seen_at_least(1));
+  handoff.offer(f[1]);
+  std::thread stopper([&] { handoff.stop(); });
+  for (int i = 0; i < 30'000 && !handoff.stopped(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  held.release();  // stop waits for the callback in progress, then returns
+  stopper.join();
+  handoff.offer(f[2]);
+  EXPECT_EQ(held.seen(), (std::vector<StreamFrame*>{f[0].get()}));
+  EXPECT_EQ(f[1].use_count(), 1);
+  EXPECT_EQ(f[2].use_count(), 1);
 }
 
 }  // namespace
