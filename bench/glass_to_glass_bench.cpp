@@ -2,9 +2,14 @@
 // shipped agent in a live view of two monitors, its sealed video over UDP on loopback, and
 // Debian's headless chromium as the viewer (tests/viewer/webrtc_viewer.mjs). A block in the middle
 // of each monitor takes the next of four colours every 300 ms; the page notes, by the wall clock,
-// when each track first shows the new colour. Gives the median (goal: at most 100 ms) and p95 per
+// when each track first shows the new colour. Gives the median and p95 (goal: at most 150 ms) per
 // change and display, with the changes the viewer did not show before the colour came round again.
-// The machine's core count and load stand beside them.
+// Each change is split by the agent's frame times (VEMLAR_FRAME_TIMES) and chromium's receive
+// time into capture (the change until its frame is encoded), sending (until its last packet
+// leaves), network and jitter buffer (until chromium has the whole frame) and showing; the
+// parts' medians, and their means over the late changes (over 100 ms), stand beside the viewer's
+// getStats() (jitter-buffer delay, decode time, NACK, PLI and FIR counts). The machine's core
+// count and load stand beside them.
 // Run it as:
 //   scripts/with-loopback-network scripts/with-test-desktop build/release/bin/glass_to_glass_bench
 
@@ -14,6 +19,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -68,6 +75,43 @@ bool near(const json::Value& colour, unsigned long want) {
   return true;
 }
 
+// The agent's frame times (see stream/rtc/frame_times.h), in wall-clock milliseconds.
+struct Timed {
+  double grabbed = 0;
+  double encoded = 0;
+  double sent = 0;  // 0 when its leaving was not seen
+};
+std::array<std::vector<Timed>, 2> read_frame_times(const fs::path& file) {
+  std::array<std::vector<Timed>, 2> out;
+  std::map<uint64_t, std::pair<size_t, size_t>> by_id;  // id: screen, place
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    char kind = 0;
+    size_t screen = 0;
+    uint64_t id = 0;
+    long long a = 0;
+    long long b = 0;
+    words >> kind >> screen >> id >> a;
+    if (!words || screen >= 2) continue;
+    if (kind == 'e' && (words >> b)) {
+      by_id[id] = {screen, out[screen].size()};
+      out[screen].push_back({static_cast<double>(a) / 1000, static_cast<double>(b) / 1000, 0});
+    } else if (kind == 'o') {
+      if (auto it = by_id.find(id); it != by_id.end())
+        out[it->second.first][it->second.second].sent = static_cast<double>(a) / 1000;
+    }
+  }
+  return out;
+}
+
+double mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
 void glass_to_glass(benchmark::State& state) {
   if (std::getenv("VEMLAR_TEST_DESKTOP") == nullptr) {
     return state.SkipWithError(
@@ -94,6 +138,10 @@ void glass_to_glass(benchmark::State& state) {
 
   std::vector<double> latencies[2];
   int missed = 0;
+  // The parts of each shown change, and of the late ones.
+  std::map<std::string, std::vector<double>> parts;
+  std::map<std::string, std::vector<double>> late;
+  std::map<std::string, double> viewer_totals;
   for (auto _ : state) {
     test::TempDir dir;
     const json::Value pattern = {{"points", json::Value::array()},
@@ -114,7 +162,8 @@ void glass_to_glass(benchmark::State& state) {
       return test::wait_file(dir.path() / "answer.sdp", 5s);
     });
     test::StunServer stun;
-    test::Agent agent({{"VEMLAR_API_URL", org.server.url()},
+    test::Agent agent({{"VEMLAR_FRAME_TIMES", (dir.path() / "times.txt").string()},
+                       {"VEMLAR_API_URL", org.server.url()},
                        {"VEMLAR_ROUTE_ADDRESS", "127.0.0.1:80"},
                        {"VEMLAR_STUN_SERVER", fmt::format("127.0.0.1:{}", stun.port())}});
     VEMLAR_CHECK(test::eventually([&] { return org.link.open() == 1; }));
@@ -159,6 +208,7 @@ void glass_to_glass(benchmark::State& state) {
     std::this_thread::sleep_for(1s);
     const json::Value stats = json::parse(test::read_whole(dir.path() / "stats.json").value()).value();
     test::put_whole(dir.path() / "end", "");
+    const auto timed = read_frame_times(dir.path() / "times.txt");
     for (int m = 0; m < 2; ++m) {
       const json::Value& changes = stats["shown"][fmt::format("d{}", m)]["changes"];
       for (size_t i = 0; i < changed_at.size(); ++i) {
@@ -174,11 +224,59 @@ void glass_to_glass(benchmark::State& state) {
             break;
           }
         }
-        if (shown) {
-          latencies[m].push_back(static_cast<double>(*shown - changed_at[i]));
-        } else {
+        if (!shown) {
           ++missed;
+          continue;
         }
+        const double latency = static_cast<double>(*shown - changed_at[i]);
+        latencies[m].push_back(latency);
+        // The first frame grabbed after the change is the one that carries it.
+        const auto frame = std::find_if(timed[m].begin(), timed[m].end(), [&](const Timed& t) {
+          return t.grabbed >= static_cast<double>(changed_at[i]);
+        });
+        std::optional<int64_t> received;
+        std::optional<int64_t> presented;
+        std::optional<int64_t> called;
+        for (const json::Value& change : changes) {
+          if (change["at"].get<int64_t>() != *shown) continue;
+          auto stamp = [&](const char* key, std::optional<int64_t>& into) {
+            if (change.contains(key) && change[key].is_number()) into = change[key].get<int64_t>();
+          };
+          stamp("received", received);
+          stamp("presented", presented);
+          stamp("called", called);
+        }
+        if (frame == timed[m].end() || frame->sent == 0 || !received) continue;
+        const std::map<std::string, double> split = {
+            {"capture", frame->encoded - static_cast<double>(changed_at[i])},
+            {"sending", frame->sent - frame->encoded},
+            {"network", static_cast<double>(*received) - frame->sent},
+            {"showing", static_cast<double>(*shown - *received)},
+            {"grab_wait", frame->grabbed - static_cast<double>(changed_at[i])},
+            {"viewer_to_compositor", presented ? static_cast<double>(*presented - *received) : 0},
+            {"viewer_to_callback", called ? static_cast<double>(*called - *received) : 0},
+        };
+        for (const auto& [name, ms] : split) {
+          parts[name].push_back(ms);
+          if (latency > 100) late[name].push_back(ms);
+        }
+        if (latency > 100) {
+          fmt::print(
+              "late change {} on d{}: {} ms = grab wait {:.0f} + encode {:.0f} + sending "
+              "{:.0f} + network {:.0f} + showing {:.0f} (compositor after {:.0f}, callback "
+              "after {:.0f})\n",
+              i, m, latency, split.at("grab_wait"), split.at("capture") - split.at("grab_wait"),
+              split.at("sending"), split.at("network"), split.at("showing"),
+              split.at("viewer_to_compositor"), split.at("viewer_to_callback"));
+        }
+      }
+    }
+    for (const auto& [mid, track] : stats["tracks"].items()) {
+      for (const char* key : {"jitterBufferDelay", "jitterBufferEmittedCount", "totalDecodeTime",
+                              "framesDecoded", "nackCount", "pliCount", "firCount", "packetsLost",
+                              "framesDropped", "totalAssemblyTime"}) {
+        if (track.contains(key) && track[key].is_number())
+          viewer_totals[key] += track[key].get<double>();
       }
     }
     org.live.script("81", {testserver::RelayStep::stop()});
@@ -198,6 +296,19 @@ void glass_to_glass(benchmark::State& state) {
   state.counters["p95_ms"] = percentile(all, 0.95);
   state.counters["max_ms"] = percentile(all, 1.0);
   state.counters["changes_shown"] = static_cast<double>(all.size());
+  for (const auto& [name, ms] : parts) state.counters[name + "_p50_ms"] = percentile(ms, 0.5);
+  state.counters["late_changes"] = static_cast<double>(late["capture"].size());
+  for (const auto& [name, ms] : late) state.counters["late_" + name + "_mean_ms"] = mean(ms);
+  const double emitted = viewer_totals["jitterBufferEmittedCount"];
+  const double decoded = viewer_totals["framesDecoded"];
+  state.counters["viewer_jitter_buffer_ms"] =
+      emitted > 0 ? viewer_totals["jitterBufferDelay"] / emitted * 1000 : 0;
+  state.counters["viewer_decode_ms"] =
+      decoded > 0 ? viewer_totals["totalDecodeTime"] / decoded * 1000 : 0;
+  state.counters["viewer_assembly_ms"] =
+      decoded > 0 ? viewer_totals["totalAssemblyTime"] / decoded * 1000 : 0;
+  for (const char* key : {"nackCount", "pliCount", "firCount", "packetsLost", "framesDropped"})
+    state.counters[fmt::format("viewer_{}", key)] = viewer_totals[key];
   state.counters["changes_missed"] = missed;
   double load = 0;
   std::ifstream("/proc/loadavg") >> load;

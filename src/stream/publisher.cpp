@@ -3,7 +3,8 @@
 namespace vemlar::stream::rtc {
 
 std::pair<std::unique_ptr<Publisher>, PublisherLink> Publisher::make(
-    size_t tracks, std::function<void()> on_drop, std::optional<Control> control) {
+    size_t tracks, std::function<void()> on_drop, std::optional<Control> control,
+    std::function<void()> on_frame) {
   std::unique_ptr<Publisher> publisher(new Publisher());
   PublisherLink link;
   for (size_t i = 0; i < tracks; ++i)
@@ -14,6 +15,7 @@ std::pair<std::unique_ptr<Publisher>, PublisherLink> Publisher::make(
   publisher->events_ = link.events;
   publisher->thread_gone_ = link.thread_gone;
   publisher->on_drop_ = std::move(on_drop);
+  publisher->on_frame_ = std::move(on_frame);
   publisher->control_ = std::move(control);
   return {std::move(publisher), std::move(link)};
 }
@@ -25,7 +27,9 @@ Publisher::~Publisher() {
 
 bool Publisher::try_send(size_t track, std::vector<uint8_t> frame) {
   if (track >= frames_.size()) return false;
-  return frames_[track]->try_push(std::move(frame));
+  if (!frames_[track]->try_push(std::move(frame))) return false;
+  if (on_frame_) on_frame_();
+  return true;
 }
 
 std::vector<PubEvent> Publisher::drain_events() {

@@ -51,9 +51,11 @@ struct PublisherLink {
 // frame queues.
 class Publisher {
  public:
-  // Queues for `tracks` tracks; the link goes to the RTC thread.
+  // Queues for `tracks` tracks; the link goes to the RTC thread. `on_frame` runs after each frame
+  // queued, to wake that thread.
   static std::pair<std::unique_ptr<Publisher>, PublisherLink> make(
-      size_t tracks, std::function<void()> on_drop = {}, std::optional<Control> control = {});
+      size_t tracks, std::function<void()> on_drop = {}, std::optional<Control> control = {},
+      std::function<void()> on_frame = {});
 
   Publisher(const Publisher&) = delete;
   Publisher& operator=(const Publisher&) = delete;
@@ -76,6 +78,7 @@ class Publisher {
   std::mutex events_mutex_;  // the event receiver's own lock
   std::shared_ptr<std::atomic<bool>> thread_gone_;
   std::function<void()> on_drop_;
+  std::function<void()> on_frame_;
   std::optional<Control> control_;
 };
 

@@ -80,7 +80,7 @@ void process(State& state, shared::Shared& shared, platform::StreamFrame& frame)
   if (!encoded) return;
   for (const auto& out : *encoded) {
     if (out.key_frame) state.key_wanted = false;
-    shared.publish(state.index, out.key_frame, out.bytes);
+    shared.publish(state.index, out.key_frame, out.bytes, frame.grabbed_at_ns);
   }
 }
 

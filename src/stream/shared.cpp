@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "stream/rtc/frame_times.h"
+
 namespace vemlar::stream::shared {
 
 Shared::Shared(std::unique_ptr<rtc::Publisher> publisher, e2ee::Sealer sealer,
@@ -10,7 +12,10 @@ Shared::Shared(std::unique_ptr<rtc::Publisher> publisher, e2ee::Sealer sealer,
       sealer_(std::move(sealer)),
       recorder_(std::move(recorder)) {}
 
-void Shared::publish(size_t screen, bool key_frame, std::span<const uint8_t> frame) {
+void Shared::publish(size_t screen, bool key_frame, std::span<const uint8_t> frame,
+                     int64_t grabbed_at_ns) {
+  const bool timed = rtc::frame_times::enabled();
+  const int64_t encoded_at_ns = timed ? rtc::frame_times::steady_now_ns() : 0;
   {
     std::lock_guard lock(recorder_mutex_);
     if (recorder_) recorder_->frame(screen, key_frame, frame);
@@ -21,7 +26,9 @@ void Shared::publish(size_t screen, bool key_frame, std::span<const uint8_t> fra
     sealed = sealer_.seal_frame(frame, 4);
   }
   if (!sealed) return;  // nothing is counted
+  const uint64_t id = timed ? rtc::frame_times::id(*sealed) : 0;
   const bool sent = publisher_->try_send(screen, std::move(*sealed));
+  if (timed && sent) rtc::frame_times::queued(screen, id, grabbed_at_ns, encoded_at_ns);
   std::lock_guard lock(counts_mutex_);
   ++(sent ? counts_.sent : counts_.dropped);
 }

@@ -32,8 +32,10 @@ class Shared {
   Shared& operator=(const Shared&) = delete;
 
   // Records the frame as encoded, seals it and queues it on the screen's track. Takes the
-  // recorder, sealer and counts locks one after another, never two at once.
-  void publish(size_t screen, bool key_frame, std::span<const uint8_t> frame);
+  // recorder, sealer and counts locks one after another, never two at once. `grabbed_at_ns`
+  // (steady clock) is when the capture of the picture began, for the frame times.
+  void publish(size_t screen, bool key_frame, std::span<const uint8_t> frame,
+               int64_t grabbed_at_ns = 0);
   void note_bitrate(uint64_t bits_per_second);
   // Whether the recorder needs a key frame from this screen to begin or cut a chunk.
   [[nodiscard]] bool wants_keyframe(size_t screen);

@@ -48,11 +48,21 @@ export class Screens {
 
   watch(mid, video) {
     const changes = (this.changes ??= {})[mid] = [];
-    const look = () => {
+    const look = (now, frame) => {
       const [colour] = sample(video, video.videoWidth, video.videoHeight, [this.pattern.watch]);
       const last = changes.at(-1);
-      if (colour && (!last || !matches([colour], [last.colour], this.pattern.tolerance)))
-        changes.push({ at: Date.now(), colour });
+      if (colour && (!last || !matches([colour], [last.colour], this.pattern.tolerance))) {
+        // By the same wall clock, where chromium says: when the picture's last packet arrived,
+        // when it was handed to the compositor, and when this callback began.
+        const wall = (t) => (t ? Math.round(performance.timeOrigin + t) : null);
+        changes.push({
+          at: Date.now(),
+          colour,
+          received: wall(frame?.receiveTime),
+          presented: wall(frame?.presentationTime),
+          called: wall(now),
+        });
+      }
       video.requestVideoFrameCallback(look);
     };
     video.requestVideoFrameCallback(look);

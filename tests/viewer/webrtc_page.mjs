@@ -54,6 +54,19 @@ window.videoStats = async () => {
           width: s.frameWidth ?? 0,
           height: s.frameHeight ?? 0,
           nackCount: s.nackCount ?? 0,
+          // Where the viewer's time goes, for the glass-to-glass benchmark.
+          pliCount: s.pliCount ?? 0,
+          firCount: s.firCount ?? 0,
+          packetsLost: s.packetsLost ?? 0,
+          framesDropped: s.framesDropped ?? 0,
+          jitterBufferDelay: s.jitterBufferDelay ?? 0,
+          jitterBufferTargetDelay: s.jitterBufferTargetDelay ?? 0,
+          jitterBufferMinimumDelay: s.jitterBufferMinimumDelay ?? 0,
+          jitterBufferEmittedCount: s.jitterBufferEmittedCount ?? 0,
+          totalDecodeTime: s.totalDecodeTime ?? 0,
+          totalProcessingDelay: s.totalProcessingDelay ?? 0,
+          totalAssemblyTime: s.totalAssemblyTime ?? 0,
+          framesAssembledFromMultiplePackets: s.framesAssembledFromMultiplePackets ?? 0,
         };
       }
     });

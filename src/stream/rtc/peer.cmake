@@ -41,7 +41,9 @@ vemlar_test(rtc_peer_test
 
 # The handle of the RTC thread's commands and messages, also part of the video session's seam.
 vemlar_library(vemlar_rtc_control
-  SOURCES rtc/control.cpp
+  SOURCES
+    rtc/control.cpp
+    rtc/frame_times.cpp
   DEPS vemlar_core)
 
 # The offer, the viewer's answer and the RTC thread.

@@ -314,9 +314,11 @@ void Peer::release_paced(Instant now) {
   if (!to) return;
   // A packet's tag is its transport-wide number plus one; retransmissions carry none.
   while (auto packet = pacer_->next(micros(now))) {
-    if (packet->tag)
+    if (packet->tag) {
       estimator_->on_packet_sent(static_cast<uint16_t>(packet->tag - 1), packet->bytes.size(),
                                  micros(now));
+      ++numbered_released_;
+    }
     send(*to, std::move(packet->bytes));
   }
 }
@@ -411,6 +413,7 @@ core::Result<void, std::string> Peer::write_frame(size_t track, uint8_t payload_
       h.twcc_id = t.twcc_id;
       h.twcc_sequence = twcc_next_;
       tag = uint64_t{twcc_next_++} + 1;
+      ++numbered_written_;
     }
     auto sealed = srtp_->protect_rtp(rtp::write_packet(h, payloads[i]));
     if (!sealed) return core::fail(std::string("SRTP refused a packet"));

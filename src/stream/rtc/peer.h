@@ -89,6 +89,11 @@ class Peer {
   // viewer refused its section, or there is no such track).
   [[nodiscard]] std::optional<std::vector<uint8_t>> payload_types(size_t track) const;
   // One access unit in Annex B form. Errors: no writer, or a payload type that is not negotiated.
+  // How many packets with a transport-wide number have been written, and how many of them have
+  // left the pacer: a frame has wholly left once the second reaches what the first was right
+  // after it was written.
+  [[nodiscard]] uint64_t numbered_written() const { return numbered_written_; }
+  [[nodiscard]] uint64_t numbered_released() const { return numbered_released_; }
   [[nodiscard]] core::Result<void, std::string> write_frame(
       size_t track, uint8_t payload_type, std::span<const uint8_t> annex_b, uint32_t rtp_time,
       std::chrono::system_clock::time_point wall, Instant now);
@@ -158,6 +163,8 @@ class Peer {
   std::unique_ptr<Estimator> estimator_;
   std::unique_ptr<Pacer> pacer_;
   uint16_t twcc_next_ = 1;
+  uint64_t numbered_written_ = 0;
+  uint64_t numbered_released_ = 0;
 
   std::deque<Transmit> transmits_;
   std::deque<PeerEvent> events_;

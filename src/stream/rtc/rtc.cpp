@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/thread.h"
+#include "stream/rtc/frame_times.h"
 #include "stream/rtc/rtp.h"
 #include "stream/rtc/settings.h"
 #include "stream/rtc/udp.h"
@@ -90,6 +91,22 @@ struct Loop {
   // The viewer's messages that found the message queue full, oldest first.
   std::deque<std::vector<uint8_t>> arrived;
   size_t arrived_bytes = 0;
+  // For the frame times: frames written whose last packet has not yet left (track, id, the
+  // numbered packets written up to and with it).
+  struct Leaving {
+    size_t track;
+    uint64_t id;
+    uint64_t last;
+  };
+  std::deque<Leaving> leaving;
+
+  void note_left() {
+    const uint64_t released = p.peer->numbered_released();
+    while (!leaving.empty() && leaving.front().last <= released) {
+      frame_times::sent(leaving.front().track, leaving.front().id, frame_times::steady_now_ns());
+      leaving.pop_front();
+    }
+  }
 
   // Nothing the viewer sends is dropped: a lost key or button release would stay held on this
   // computer. The control thread falls behind only for moments; a viewer that outruns it by
@@ -207,6 +224,8 @@ struct Loop {
         auto written =
             p.peer->write_frame(i, types->front(), *frame, media_time(start, now), p.wall(), now);
         if (!written) return tl::unexpected(err(written.error()));
+        if (frame_times::enabled() && p.peer->numbered_written() > 0)
+          leaving.push_back({i, frame_times::id(*frame), p.peer->numbered_written()});
       }
       if (queue.closed()) return false;
     }
@@ -247,6 +266,7 @@ RtcResult<void> run(RunParts& p) {
     if (!going) return tl::unexpected(going.error());
     if (!*going) return {};
     if (auto drained = loop.drain(); !drained) return drained;
+    loop.note_left();
 
     now = p.now();
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -260,6 +280,7 @@ RtcResult<void> run(RunParts& p) {
     }
     received.clear();
     p.peer->handle_timeout(now);
+    loop.note_left();
     if (p.stop->load()) {
       loop.disconnect();
       return {};
@@ -274,13 +295,17 @@ RtcResult<std::unique_ptr<Publisher>> start_thread(std::unique_ptr<Peer> peer,
   // The thread handle lives here so that the publisher's drop can stop and join it.
   auto thread = std::make_shared<std::jthread>();
   size_t tracks = peer->mids().size();
+  // A frame queued, or the stop, ends the thread's wait for datagrams at once.
+  auto waker = std::make_shared<Waker>();
+  net->set_waker(waker);
   auto [publisher, link] = Publisher::make(
       tracks,
-      [stop, thread] {
+      [stop, thread, waker] {
         stop->store(true);
+        waker->wake();
         if (thread->joinable()) thread->join();
       },
-      control);
+      control, [waker] { waker->wake(); });
   parts.peer = std::move(peer);
   parts.net = std::move(net);
   parts.publisher = link;

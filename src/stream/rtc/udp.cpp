@@ -2,10 +2,14 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -66,6 +70,24 @@ stun::TransactionId probe_id() {
 
 }  // namespace
 
+Waker::Waker() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Waker::~Waker() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void Waker::wake() {
+  if (fd_ < 0) return;
+  const uint64_t one = 1;
+  (void)!write(fd_, &one, sizeof one);
+}
+
+void Waker::clear() {
+  if (fd_ < 0) return;
+  uint64_t count = 0;
+  (void)!read(fd_, &count, sizeof count);
+}
+
 RtcResult<std::vector<Address>> resolve(const settings::Endpoint& endpoint) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -119,13 +141,22 @@ RtcResult<void> Udp::send(const Address& to, std::span<const uint8_t> bytes) {
 
 RtcResult<void> Udp::recv(milliseconds wait, std::vector<Datagram>& out) {
   // The floor keeps the RTC loop from spinning when it has nothing to wait for.
-  if (!set_read_timeout(socket_.get(), std::max(wait, milliseconds(1)))) {
+  wait = std::max(wait, milliseconds(1));
+  int flags = 0;
+  if (waker_ && waker_->fd() >= 0) {
+    std::array<pollfd, 2> fds{pollfd{socket_.get(), POLLIN, 0}, pollfd{waker_->fd(), POLLIN, 0}};
+    if (poll(fds.data(), fds.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR)
+      return core::fail(os_err());
+    if ((fds[1].revents & POLLIN) != 0) waker_->clear();
+    if ((fds[0].revents & (POLLIN | POLLERR)) == 0) return {};
+    flags = MSG_DONTWAIT;
+  } else if (!set_read_timeout(socket_.get(), wait)) {
     return core::fail(os_err());
   }
   std::vector<uint8_t> buffer(kMaxDatagram, 0);
   sockaddr_storage from{};
   socklen_t from_len = sizeof from;
-  const ssize_t n = recvfrom(socket_.get(), buffer.data(), buffer.size(), 0,
+  const ssize_t n = recvfrom(socket_.get(), buffer.data(), buffer.size(), flags,
                              reinterpret_cast<sockaddr*>(&from), &from_len);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};

@@ -31,6 +31,7 @@ class Udp final : public Net {
   [[nodiscard]] RtcResult<void> recv(std::chrono::milliseconds wait,
                                      std::vector<Datagram>& out) override;
   [[nodiscard]] RtcResult<void> permit(std::span<const Address>) override { return {}; }
+  void set_waker(std::shared_ptr<Waker> waker) override { waker_ = std::move(waker); }
 
   static constexpr size_t kMaxDatagram = 2000;
 
@@ -39,6 +40,7 @@ class Udp final : public Net {
 
   core::UniqueFd socket_;
   Address local_;
+  std::shared_ptr<Waker> waker_;
 };
 
 // Whether plain UDP reaches the STUN server: one Binding Request, and true only for a Binding

@@ -151,5 +151,28 @@ TEST(UdpTransport, LocalInterfaceTowardsARoute) {
   EXPECT_FALSE(Udp::bind(*Address::parse("192.0.2.1:0"))) << "not an address of this computer";
 }
 
+TEST(UdpTransport, AWakeEndsTheWaitAtOnceAndDatagramsStillArrive) {
+  auto socket = *Udp::bind(kLoopback);
+  auto waker = std::make_shared<Waker>();
+  socket->set_waker(waker);
+  std::vector<Datagram> got;
+  // Woken before and during a wait far longer than the test: each wait ends with nothing.
+  waker->wake();
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(socket->recv(milliseconds(60'000), got).has_value());
+  std::jthread waking([&] { waker->wake(); });
+  ASSERT_TRUE(socket->recv(milliseconds(60'000), got).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(50));
+  EXPECT_TRUE(got.empty());
+
+  auto sender = *Udp::bind(kLoopback);
+  const std::vector<uint8_t> bytes = {1, 2, 3};
+  ASSERT_TRUE(sender->send(socket->local(), bytes).has_value());
+  for (int i = 0; i < 3000 && got.empty(); ++i)
+    ASSERT_TRUE(socket->recv(milliseconds(10), got).has_value());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, bytes);
+}
+
 }  // namespace
 }  // namespace vemlar::stream::rtc
