@@ -97,6 +97,7 @@ core::Result<void, std::string> Peer::accept_answer(std::string_view text, Insta
       continue;  // no writer for this track
     tracks_[i].payload_types = m.h264_payload_types();
     tracks_[i].twcc_id = m.twcc_id;
+    tracks_[i].playout_delay_id = m.playout_delay_id;
   }
   our_setup_ = theirs == sdp::Setup::Active ? sdp::Setup::Passive : sdp::Setup::Active;
   remote_ufrag_ = answer->ice_ufrag;
@@ -130,6 +131,7 @@ core::Result<std::string, std::string> Peer::accept_offer(std::string_view text,
       Track& t = tracks_[static_cast<size_t>(it - local_.track_ids.begin())];
       t.payload_types = m.h264_payload_types();
       t.twcc_id = m.twcc_id;
+      t.playout_delay_id = m.playout_delay_id;
     } else if (m.kind == "application" && !m.rejected() && m.sctp_port && !remote_sctp_port_) {
       remote_sctp_port_ = *m.sctp_port;
     }
@@ -409,6 +411,7 @@ core::Result<void, std::string> Peer::write_frame(size_t track, uint8_t payload_
     h.timestamp = rtp_time;
     h.ssrc = local_.ssrcs[track];
     uint64_t tag = 0;
+    h.playout_delay_id = t.playout_delay_id;
     if (t.twcc_id) {
       h.twcc_id = t.twcc_id;
       h.twcc_sequence = twcc_next_;

@@ -118,6 +118,7 @@ class Peer {
   struct Track {
     std::optional<std::vector<uint8_t>> payload_types;
     std::optional<uint8_t> twcc_id;
+    std::optional<uint8_t> playout_delay_id;
     uint16_t sequence = 0;
     uint32_t last_rtp = 0;
     std::optional<std::pair<std::chrono::system_clock::time_point, Instant>> last_wall;

@@ -172,17 +172,26 @@ std::optional<std::vector<Bytes>> depacketize_h264(const std::vector<Bytes>& pay
 Bytes write_packet(const Header& h, ByteView payload) {
   Bytes out;
   out.reserve(12 + 8 + payload.size());
-  out.push_back(h.twcc_id ? 0x90 : 0x80);
+  const bool extended = h.twcc_id || h.playout_delay_id;
+  out.push_back(extended ? 0x90 : 0x80);
   out.push_back(static_cast<uint8_t>((h.marker ? 0x80 : 0) | (h.payload_type & 0x7F)));
   put16(out, h.sequence);
   put32(out, h.timestamp);
   put32(out, h.ssrc);
-  if (h.twcc_id) {
+  if (extended) {
+    // One-byte elements (RFC 8285), padded with zeros to whole words.
+    Bytes elements;
+    if (h.twcc_id) {
+      elements.push_back(static_cast<uint8_t>(*h.twcc_id << 4 | 1));
+      put16(elements, h.twcc_sequence);
+    }
+    if (h.playout_delay_id)
+      elements.insert(elements.end(),
+                      {static_cast<uint8_t>(*h.playout_delay_id << 4 | 2), 0, 0, 0});
+    while (elements.size() % 4 != 0) elements.push_back(0);
     put16(out, 0xBEDE);
-    put16(out, 1);
-    out.push_back(static_cast<uint8_t>(*h.twcc_id << 4 | 1));
-    put16(out, h.twcc_sequence);
-    out.push_back(0);
+    put16(out, static_cast<uint16_t>(elements.size() / 4));
+    out.insert(out.end(), elements.begin(), elements.end());
   }
   out.insert(out.end(), payload.begin(), payload.end());
   return out;

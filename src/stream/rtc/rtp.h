@@ -43,6 +43,8 @@ struct Header {
   // The one-byte header extension carrying the transport-wide sequence number.
   std::optional<uint8_t> twcc_id;
   uint16_t twcc_sequence = 0;
+  // The playout-delay extension with minimum and maximum 0: show at once.
+  std::optional<uint8_t> playout_delay_id;
 };
 [[nodiscard]] Bytes write_packet(const Header& header, ByteView payload);
 // Reads the fixed header and the transport-wide number, for tests.

@@ -69,6 +69,29 @@ TEST(RtpHeader, CarriesTheTransportWideSequence) {
   EXPECT_EQ(classify(p), Kind::Rtp);
 }
 
+TEST(RtpHeader, AsksForNoPlayoutDelayBesideTheTransportWideSequence) {
+  struct Case {
+    std::optional<uint8_t> twcc;
+    Bytes extension;  // from the profile on
+  };
+  const Case cases[] = {
+      {3, {0xBE, 0xDE, 0, 2, 0x31, 0x03, 0x09, 0x52, 0, 0, 0, 0}},
+      {std::nullopt, {0xBE, 0xDE, 0, 1, 0x52, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    rtp::Header h{false, 96, 1, 90'000, 1, c.twcc, 777};
+    h.playout_delay_id = 5;
+    Bytes p = rtp::write_packet(h, Bytes{1, 2, 3});
+    EXPECT_EQ(p[0], 0x90);
+    EXPECT_EQ(Bytes(p.begin() + 12, p.end() - 3), c.extension);
+    size_t offset = 0;
+    auto back = rtp::read_header(p, 3, &offset);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->twcc_id, c.twcc);
+    EXPECT_EQ(offset, p.size() - 3);
+  }
+}
+
 TEST(Demux, SortsDatagramsByTheirFirstByte) {
   struct Case {
     Bytes bytes;

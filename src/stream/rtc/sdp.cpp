@@ -218,9 +218,10 @@ core::Result<Description, std::string> parse(std::string_view text) {
       if (Codec* codec = codec_for(*current, *pt)) codec->fmtp = std::string(val.substr(space + 1));
     } else if (name == "extmap") {
       auto fields = fields_of(val);
-      if (fields.size() < 2 || fields[1] != kTwccUri) continue;
+      if (fields.size() < 2 || (fields[1] != kTwccUri && fields[1] != kPlayoutDelayUri)) continue;
       auto id = number<uint8_t>(fields[0].substr(0, fields[0].find('/')));
-      if (id && *id >= 1 && *id <= 14) current->twcc_id = *id;
+      if (!id || *id < 1 || *id > 14) continue;
+      (fields[1] == kTwccUri ? current->twcc_id : current->playout_delay_id) = *id;
     } else if (name == "sctp-port") {
       current->sctp_port = number<uint16_t>(val);
     } else if (name == "max-message-size") {
@@ -278,12 +279,15 @@ void transport_lines(std::string& out, const Local& local, Setup setup, bool wit
 }
 
 void video_section(std::string& out, const Local& local, size_t track, uint8_t pt,
-                   std::optional<uint8_t> twcc_id, Setup setup) {
+                   std::optional<uint8_t> twcc_id, std::optional<uint8_t> playout_delay_id,
+                   Setup setup) {
   out += fmt::format("m=video 9 UDP/TLS/RTP/SAVPF {}\r\n", pt);
   out += "c=IN IP4 0.0.0.0\r\na=rtcp:9 IN IP4 0.0.0.0\r\n";
   transport_lines(out, local, setup, true);
   out += fmt::format("a=mid:{}\r\n", local.track_ids[track]);
   if (twcc_id) out += fmt::format("a=extmap:{} {}\r\n", *twcc_id, kTwccUri);
+  if (playout_delay_id)
+    out += fmt::format("a=extmap:{} {}\r\n", *playout_delay_id, kPlayoutDelayUri);
   out += "a=sendonly\r\n";
   out += fmt::format("a=msid:{} {}\r\n", kStreamId, local.track_ids[track]);
   out += "a=rtcp-mux\r\na=rtcp-rsize\r\n";
@@ -313,7 +317,8 @@ std::string session_head(const Local& local, const std::vector<std::string>& bun
 std::string write_offer(const Local& local) {
   std::string out = session_head(local, local.track_ids);
   for (size_t i = 0; i < local.track_ids.size(); ++i)
-    video_section(out, local, i, kOfferedH264, kOfferedTwccId, Setup::ActPass);
+    video_section(out, local, i, kOfferedH264, kOfferedTwccId, kOfferedPlayoutDelayId,
+                  Setup::ActPass);
   return out;
 }
 
@@ -334,7 +339,7 @@ core::Result<std::string, std::string> write_answer(const Local& local, const De
       auto types = m.h264_payload_types();
       if (types.empty()) return core::fail(std::string("offer has no H.264"));
       video_section(body, local, static_cast<size_t>(track - local.track_ids.begin()), types[0],
-                    m.twcc_id, setup);
+                    m.twcc_id, m.playout_delay_id, setup);
       bundle.push_back(m.mid);
     } else if (m.kind == "application" && m.protocol.find("SCTP") != std::string::npos &&
                !m.rejected()) {

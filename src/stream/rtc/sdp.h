@@ -20,6 +20,11 @@ inline constexpr std::string_view kTwccUri =
     "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
 inline constexpr uint8_t kOfferedH264 = 96;
 inline constexpr uint8_t kOfferedTwccId = 3;
+// Asks the viewer to show each frame as soon as it is decoded, without a jitter buffer's wait
+// (minimum and maximum delay 0): the live video is a screen that changes when it changes.
+inline constexpr std::string_view kPlayoutDelayUri =
+    "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
+inline constexpr uint8_t kOfferedPlayoutDelayId = 5;
 inline constexpr uint32_t kMaxMessageSize = 262'144;
 inline constexpr uint16_t kSctpPort = 5000;
 
@@ -59,6 +64,7 @@ struct Media {
   Direction direction = Direction::SendRecv;
   std::vector<Codec> codecs;  // in the order of the m= line
   std::optional<uint8_t> twcc_id;
+  std::optional<uint8_t> playout_delay_id;
   std::optional<uint16_t> sctp_port;
   std::optional<uint32_t> max_message_size;
   std::optional<std::string> ice_ufrag, ice_pwd, fingerprint, setup;

@@ -194,5 +194,35 @@ TEST(Sdp, AnswersChromiumsChannelOfferWithH264AndTheDataChannel) {
   EXPECT_EQ(chromium_answer->media[1].twcc_id, 3);
 }
 
+TEST(Sdp, OffersNoPlayoutDelayAndKeepsWhatTheViewerAccepted) {
+  const std::string line = "a=extmap:5 " + std::string(kPlayoutDelayUri) + "\r\n";
+  auto offer = parse(write_offer(two_tracks()));
+  ASSERT_TRUE(offer) << offer.error();
+  for (const Media& m : offer->media) EXPECT_EQ(m.playout_delay_id, 5);
+
+  std::string accepted = browser_answer();
+  for (size_t at = 0; (at = accepted.find("a=recvonly", at)) != std::string::npos;
+       at += line.size() + 1)
+    accepted.insert(at, line);
+  auto answer = parse(accepted);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->media[1].playout_delay_id, 5);
+  EXPECT_EQ(answer->media[1].twcc_id, 3);
+  auto without = parse(browser_answer());
+  ASSERT_TRUE(without) << without.error();
+  EXPECT_FALSE(without->media[0].playout_delay_id);
+
+  // A renegotiation answers with the extension only where the viewer's offer has it.
+  auto channel_offer = parse(seed("chromium-channel-offer.sdp"));
+  ASSERT_TRUE(channel_offer) << channel_offer.error();
+  auto plain = write_answer(two_tracks(), *channel_offer, Setup::Passive);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->find(kPlayoutDelayUri), std::string::npos);
+  channel_offer->media[0].playout_delay_id = 9;
+  auto echoed = write_answer(two_tracks(), *channel_offer, Setup::Passive);
+  ASSERT_TRUE(echoed) << echoed.error();
+  EXPECT_NE(echoed->find("a=extmap:9 " + std::string(kPlayoutDelayUri)), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vemlar::stream::rtc::sdp
