@@ -144,13 +144,18 @@ describe("clock view", () => {
     await closeView(page);
   });
 
-  // The tray's Size 50 % asks for 112.5 x 50 and the window shell rounds that to whole pixels. The
-  // switch's words keep their least sizes, so the face grows under them rather than cut them.
-  test.each(SCHEMES)("at Size 50 %% the switch's two lines show whole under the cards (%s)", async (scheme) => {
+  // The tray's Size 50 % asks for 112.5 x 50 and the window shell rounds that to whole pixels; 40 %
+  // is 90 x 40. The switch's words keep their least sizes, so the face grows under them rather than
+  // cut them.
+  test.each([
+    [40, 90, "light"],
+    [50, 113, "light"],
+    [50, 113, "dark"],
+  ] as const)("at Size %i %% the switch's two lines show whole under the cards (%i wide, %s)", async (percent, width, scheme) => {
     const page = await clock({ session_state: "() => ({ clockedIn: true, sinceMs: Date.parse('2026-03-04T18:31:00Z'), ceilingMs: 43200000 })" }, scheme);
     await page.getByRole("switch").waitFor();
-    await page.evaluate(() => localStorage.setItem("vemlar.clockWidth", "113"));
-    await page.setViewportSize({ width: 113, height: 50 });
+    await page.evaluate((saved) => localStorage.setItem("vemlar.clockWidth", saved), String(width));
+    await page.setViewportSize({ width, height: percent });
     await expect
       .poll(async () => {
         await page.clock.runFor(200);
@@ -161,9 +166,9 @@ describe("clock view", () => {
           return { width: innerWidth, below: words.top >= cards.bottom, inside: words.bottom <= face.bottom && face.bottom <= innerHeight };
         });
       })
-      .toEqual({ width: 113, below: true, inside: true });
+      .toEqual({ width, below: true, inside: true });
     expect(await page.getByText("0:04 Min").isVisible()).toBe(true);
-    await page.screenshot({ path: `${SCREENSHOTS}/clock-size-50-${scheme}.png` });
+    await page.screenshot({ path: `${SCREENSHOTS}/clock-size-${percent}-${scheme}.png` });
     await closeView(page);
   });
 });
