@@ -170,6 +170,42 @@ TEST_F(DesktopTest, WindowsAreRoundAndSeeThroughOnlyWhileACompositorRuns) {
   EXPECT_TRUE(shows(on_face, 255));
 }
 
+// The tray's Size 50 % asks for 112.5 x 50 points, which the window shell rounds to whole pixels.
+// Below a width of about 160 the switch's words keep their least sizes, and the window grows with
+// the face under them.
+TEST_P(FadingTest, AtHalfSizeTheClockGrowsToShowTheSwitchsTwoLinesWhole) {
+  std::optional<test::Process> compositor;
+  if (GetParam()) compositor.emplace(std::vector<std::string>{"xcompmgr"});
+  platform::SecretServiceKeychain keychain;
+  ASSERT_TRUE(upload::store_device_credential(
+      keychain, {.device_id = {{0xd}}, .tenant_id = {{0xb}}, .secret = "not a real secret"}));
+  test::DrivenAgent agent(test::Process::Environment{{"VEMLAR_API_URL", "http://127.0.0.1:9"},
+                                                     {"VEMLAR_TEST_PAGES", "real"}});
+  ASSERT_TRUE(eventually([&] {
+    const auto clock = screen_.rect("main");
+    return clock && clock->size == platform::Size{225, 100};
+  }));
+  // Clocked in, so that the time worked stands under "Clocked in".
+  ASSERT_TRUE(agent.invoke("clock_in"));
+  ASSERT_TRUE(agent.invoke("set_clock_scale", {{"percent", 50}}));
+  ASSERT_TRUE(eventually([&] {
+    const auto laid_out = agent.run(R"(const box = (selector) =>
+        document.querySelector(selector).getBoundingClientRect();
+      const [cards, words, face] = [box(".cards"), box(".words"), box(".face")];
+      return innerWidth === 113 && words.top >= cards.bottom && words.bottom <= face.bottom &&
+        face.bottom <= innerHeight && innerHeight - face.height < 1;)");
+    return laid_out && *laid_out == json::Value(true);
+  })) << agent.process().output();
+  const auto clock = screen_.rect("main");
+  ASSERT_TRUE(clock);
+  EXPECT_EQ(clock->size.width, 113);
+  EXPECT_GT(clock->size.height, 50);
+  EXPECT_TRUE(agent.invoke("tray_view").value()["scale"] == json::Value(50));
+  // For review: build/<preset>/tests/integration/clock-at-50.png.
+  EXPECT_TRUE(
+      screen_.save_screenshot(GetParam() ? "clock-at-50-composited.png" : "clock-at-50.png"));
+}
+
 TEST_F(DesktopTest, WithoutATrayOrABusTheWindowAndTheLockSuffice) {
   tray_.reset();
   const test::Process::Environment no_bus = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nowhere"}};

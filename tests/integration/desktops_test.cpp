@@ -6,6 +6,8 @@
 #include <functional>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -181,6 +183,52 @@ TEST_F(GnomeTest, TopBarNamesTheProgramAndShowsTheIconWhoseClickOpensTheTrayPane
                              testing::HasSubstr(test::program_path("vemlar-agent"))));
   EXPECT_TRUE(
       std::filesystem::exists(data_ / "icons/hicolor/scalable/apps/com.halvoco.vemlar.agent.svg"));
+}
+
+// GNOME Shell 43's AppIndicator extension shows an item's menu on a single click and activates it
+// on a double click. Only while it does not yet know whether the item can be activated does it take
+// a single click's press and release for a double click: so the first click of each run opens the
+// panel, and later ones need a double click. Clicked here through the shell's own input, as a
+// person's clicks reach it; Activate itself opens and closes the panel every time.
+TEST_F(GnomeTest, TheFirstClickAndThenEachDoubleClickOrActivateOpensOrClosesTheTrayPanel) {
+  if (!gnome_.started() && gnome_.impossible_here()) GTEST_SKIP() << gnome_.output();
+  ASSERT_TRUE(gnome_.started()) << gnome_.output();
+  test::DrivenAgent agent;
+  ASSERT_TRUE(
+      agent.run(R"(window.opened = 0; listen("vemlar://tray-open", () => window.opened++))"));
+  const auto opened = [&] { return agent.run("return window.opened").value_or(-1); };
+  std::optional<platform::Rect> icon;
+  ASSERT_TRUE(eventually([&] { return (icon = gnome_.tray_icon("vemlar-tray")).has_value(); }));
+  const platform::Point on_icon = centre(*icon);
+  const auto click = [&](int times) {
+    const auto done = gnome_.eval(fmt::format("click({}, {}, {})", on_icon.x, on_icon.y, times));
+    ASSERT_TRUE(done) << done.error();
+  };
+  const auto panel = [&](bool shown, int openings) {
+    return eventually(
+        [&] { return screen_.shows("tray") == shown && opened() == json::Value(openings); });
+  };
+
+  click(1);
+  ASSERT_TRUE(panel(true, 1)) << agent.process().output();
+  // Had the second click reached the agent, the panel would be closed, and the double click
+  // would open it again.
+  click(1);
+  click(2);
+  EXPECT_TRUE(panel(false, 1));
+  click(2);
+  EXPECT_TRUE(panel(true, 2));
+
+  const auto activate = [&] {
+    const auto done = gnome_.eval(
+        "Object.values(Main.panel.statusArea).find((icon) => icon._indicator?.id === "
+        "'vemlar-tray')._indicator.open(0, 0, global.get_current_time()), true");
+    ASSERT_TRUE(done) << done.error();
+  };
+  activate();
+  EXPECT_TRUE(panel(false, 2));
+  activate();
+  EXPECT_TRUE(panel(true, 3));
 }
 
 }  // namespace

@@ -143,4 +143,32 @@ describe("clock view", () => {
     expect(await callsOf(page, "clock_alert")).toHaveLength(1);
     await closeView(page);
   });
+
+  // The tray's Size 50 % asks for 112.5 x 50 and the window shell rounds that to whole pixels; 40 %
+  // is 90 x 40. The switch's words keep their least sizes, so the face grows under them rather than
+  // cut them.
+  test.each([
+    [40, 90, "light"],
+    [50, 113, "light"],
+    [50, 113, "dark"],
+  ] as const)("at Size %i %% the switch's two lines show whole under the cards (%i wide, %s)", async (percent, width, scheme) => {
+    const page = await clock({ session_state: "() => ({ clockedIn: true, sinceMs: Date.parse('2026-03-04T18:31:00Z'), ceilingMs: 43200000 })" }, scheme);
+    await page.getByRole("switch").waitFor();
+    await page.evaluate((saved) => localStorage.setItem("vemlar.clockWidth", saved), String(width));
+    await page.setViewportSize({ width, height: percent });
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(200);
+        await followFit(page);
+        return page.evaluate(() => {
+          const box = (selector: string) => document.querySelector(selector)!.getBoundingClientRect();
+          const [cards, words, face] = [box(".cards"), box(".words"), box(".face")];
+          return { width: innerWidth, below: words.top >= cards.bottom, inside: words.bottom <= face.bottom && face.bottom <= innerHeight };
+        });
+      })
+      .toEqual({ width, below: true, inside: true });
+    expect(await page.getByText("0:04 Min").isVisible()).toBe(true);
+    await page.screenshot({ path: `${SCREENSHOTS}/clock-size-${percent}-${scheme}.png` });
+    await closeView(page);
+  });
 });

@@ -87,11 +87,13 @@ describe("main window states", () => {
       },
       scheme,
     );
+    await page.getByRole("button", { name: "Download the update" }).waitFor();
+    expect(await page.getByText("Ask your IT team for the current version of Vemlar.").count()).toBe(0);
+    await shoot(page, `main-update-download-${scheme}`);
+    // The agent's refusal is shown as it words it.
     await page.getByRole("button", { name: "Download the update" }).click();
     await page.getByText("There is no download link yet. Ask your IT team.").waitFor();
-    expect(await page.getByText("Ask your IT team for the current version of Vemlar.").count()).toBe(0);
     expect(await callsOf(page, "open_update")).toHaveLength(1);
-    await shoot(page, `main-update-download-${scheme}`);
     await closeView(page);
   });
 
