@@ -23,7 +23,8 @@ struct StreamFrame {
 };
 using FramePtr = std::shared_ptr<StreamFrame>;
 
-// Called on the stream's own thread, one frame at a time; a slow callback delays the next capture.
+// Called on a thread of the stream's own, one frame at a time. A slow callback does not hold up the
+// grab: while it runs, at most one newer frame waits, and a later one replaces it.
 using FrameCallback = std::function<void(FramePtr)>;
 
 // A display being captured; dropping it stops the capture and waits for its thread.
