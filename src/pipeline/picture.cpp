@@ -160,6 +160,23 @@ void down_span(const Picture& in, uint8_t* row, const Taps& taps, uint32_t y, si
   for (size_t i = 0; i < length; ++i) target[i] = settle(sums[i]);
 }
 
+// The same sums from rows already turned into floats, which saves turning each source row again
+// for every target row it reaches (when enlarging, many).
+VEMLAR_WIDE_LOOPS
+void down_span_of_floats(const std::vector<float>& rows, size_t row_floats, uint8_t* row,
+                         const Taps& taps, uint32_t y, size_t begin, size_t end, float* scratch) {
+  const size_t length = end - begin;
+  float* __restrict sums = scratch;
+  std::fill_n(sums, length, 0.0f);
+  for (uint32_t k = 0; k < taps.count[y]; ++k) {
+    const float* __restrict source = &rows[(taps.first[y] + k) * row_floats + begin];
+    const float weight = taps.weights[static_cast<size_t>(y) * taps.stride + k];
+    for (size_t i = 0; i < length; ++i) sums[i] += source[i] * weight;
+  }
+  uint8_t* __restrict target = row + begin;
+  for (size_t i = 0; i < length; ++i) target[i] = settle(sums[i]);
+}
+
 void down_columns(const Picture& in, Picture& out, const Taps& taps) {
   const size_t row_bytes = static_cast<size_t>(in.width) * 4;
   std::vector<float> scratch(row_bytes);
@@ -403,6 +420,8 @@ void obscure_where(Picture& picture, const uint8_t* mask) {
   const bool taller = picture.height != wide.height;
   const Taps taps = taller ? taps_for(wide.height, picture.height, cubic) : Taps{};
   std::vector<float> scratch(taller ? row_bytes : 0);
+  std::vector<float> wide_floats(taller ? wide.pixels.size() : 0);
+  for (size_t i = 0; i < wide_floats.size(); ++i) wide_floats[i] = wide.pixels[i];
   std::vector<std::pair<uint32_t, uint32_t>> runs;
   if (mask == nullptr) runs.emplace_back(0, picture.width);
   for (uint32_t y = 0; y < picture.height; ++y) {
@@ -411,7 +430,8 @@ void obscure_where(Picture& picture, const uint8_t* mask) {
     uint8_t* const row = &picture.pixels[y * row_bytes];
     for (const auto& [first, past] : runs) {
       if (taller) {
-        down_span(wide, row, taps, y, size_t{first} * 4, size_t{past} * 4, scratch.data());
+        down_span_of_floats(wide_floats, row_bytes, row, taps, y, size_t{first} * 4,
+                            size_t{past} * 4, scratch.data());
       } else {
         std::memcpy(row + size_t{first} * 4, &wide.pixels[y * row_bytes + size_t{first} * 4],
                     size_t{past - first} * 4);
