@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <malloc.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -138,6 +139,8 @@ FramePlan plan_of(int64_t kind, const RawFrame& frame) {
 }
 
 void ScreenshotStep(benchmark::State& state) {
+  // As the agent sets it: large blocks come fresh from the system each time.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   auto& capture = screens();
   const Bare bare = bare_jpeg(display_frame());
   double total_ms = 0;

@@ -121,9 +121,16 @@ core::Result<RawFrames, CaptureError> capture_raw_with(platform::ScreenCapture& 
     auto picture = channels == Channels::Bgrx ? extract_bgrx(std::move(*image))
                                               : extract_rgba(std::move(*image));
     if (!picture) continue;
+    Picture reduced;
+    if (picture->width > limit) {
+      reduced = reduce(*picture, limit);
+      screens.recycle(std::move(picture->pixels));
+    } else {
+      reduced = std::move(*picture);
+    }
     frames.push_back({screen::Rect{display.position.x, display.position.y, display.size.width,
                                    display.size.height},
-                      reduce(std::move(*picture), limit)});
+                      std::move(reduced)});
   }
   if (frames.empty()) return core::fail(failed("every display failed to capture"));
   return frames;
@@ -131,12 +138,20 @@ core::Result<RawFrames, CaptureError> capture_raw_with(platform::ScreenCapture& 
 
 core::Result<RawFrames, CaptureError> capture_raw_all(platform::ScreenCapture& screens,
                                                       Channels channels) {
-  return capture_raw_with(screens, 1600, downscale, channels);
+  // `downscale`, keeping the picture it reduces.
+  const auto reduce = [](const Picture& picture, uint32_t limit) {
+    return resize_triangle(picture, limit, height_at(picture.width, picture.height, limit));
+  };
+  return capture_raw_with(screens, 1600, reduce, channels);
 }
 
 core::Result<RawFrames, CaptureError> capture_raw_live(platform::ScreenCapture& screens,
                                                        Channels channels) {
-  return capture_raw_with(screens, 1280, downscale_fast, channels);
+  // `downscale_fast`, keeping the picture it reduces.
+  const auto reduce = [](const Picture& picture, uint32_t limit) {
+    return reduce_box(picture, limit, height_at(picture.width, picture.height, limit));
+  };
+  return capture_raw_with(screens, 1280, reduce, channels);
 }
 
 core::Result<std::vector<CapturedFrame>, CaptureError> encode_each(RawFrames frames,

@@ -47,10 +47,12 @@ struct CapturedFrame {
 // padding are copied. For pictures that go to the JPEG encoder, which reads that order as well.
 [[nodiscard]] core::Result<Picture, CaptureError> extract_bgrx(platform::ScreenImage image);
 
-using Reduction = Picture (*)(Picture, uint32_t);
+// Makes a picture wider than the limit `limit` pixels across.
+using Reduction = Picture (*)(const Picture&, uint32_t);
 
 // Every display in order, each reduced to `limit` pixels across. Displays that fail are left out.
-// The pictures are in `channels` order; Channels::Bgrx spares turning every pixel round.
+// The pictures are in `channels` order; Channels::Bgrx spares turning every pixel round. A taken
+// picture that was reduced goes back to `screens` for the next one.
 [[nodiscard]] core::Result<RawFrames, CaptureError> capture_raw_with(
     platform::ScreenCapture& screens, uint32_t limit, Reduction reduce,
     Channels channels = Channels::Rgba);

@@ -115,6 +115,24 @@ TEST(CaptureRawTest, SizesAndFailures) {
   EXPECT_EQ(capture_raw_all(screens).error().kind, CaptureError::Kind::NoDisplay);
 }
 
+TEST(CaptureRawTest, AReducedPictureGoesBackToTheScreens) {
+  // The bytes of a picture taken wider than the limit are given back for the next one; a picture
+  // kept as it was is the frame itself.
+  struct Keeping : platform::ScreenCapture {
+    FakeScreenCapture fake;
+    std::vector<size_t> given_back;
+    std::vector<platform::Rect> displays() override { return fake.displays(); }
+    core::Result<ScreenImage, std::string> grab(const platform::Rect& display) override {
+      return fake.grab(display);
+    }
+    void recycle(std::vector<uint8_t> bytes) override { given_back.push_back(bytes.size()); }
+  } screens;
+  screens.fake.screens = {{area(0, 2000, 10), FakeScreenCapture::even(2000, 10, 1, 2, 3)},
+                          {area(2000, 100, 10), FakeScreenCapture::even(100, 10, 1, 2, 3)}};
+  ASSERT_TRUE(capture_raw_all(screens, Channels::Bgrx).has_value());
+  EXPECT_THAT(screens.given_back, ::testing::ElementsAre(2000u * 10 * 4));
+}
+
 // A screen as X gives it: blue, green, red and a byte of nothing, rows `padding` bytes longer.
 ScreenImage noisy_screen(uint32_t width, uint32_t height, uint32_t padding) {
   ScreenImage image = FakeScreenCapture::even(width, height, 0, 0, 0);
