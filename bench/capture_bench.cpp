@@ -139,7 +139,13 @@ void clocked_in(benchmark::State& state) {
     const auto end = std::chrono::steady_clock::now() + run_for;
     bool browsing = true;
     auto next_switch = std::chrono::steady_clock::now() + 30s;
+    // Halfway, for whether the memory still grows once the first screenshots have been taken.
+    const auto halfway = std::chrono::steady_clock::now() + run_for / 2;
+    double rss_halfway = 0;
     while (std::chrono::steady_clock::now() < end) {
+      if (rss_halfway == 0 && std::chrono::steady_clock::now() >= halfway) {
+        rss_halfway = status_mib(agent.pid(), "VmRSS");
+      }
       samples.push_back({wall_ms(), cpu_ms(agent.pid())});
       if (std::chrono::steady_clock::now() >= next_switch) {
         browsing = !browsing;
@@ -160,6 +166,7 @@ void clocked_in(benchmark::State& state) {
     state.counters["rss_start_mib"] = rss_start;
     state.counters["rss_peak_mib"] = status_mib(agent.pid(), "VmHWM");
     state.counters["rss_end_mib"] = status_mib(agent.pid(), "VmRSS");
+    state.counters["rss_halfway_mib"] = rss_halfway;
 
     if (with_screenshots) {
       // Each moment: from a second before the capture time to four after, less what the same

@@ -1,6 +1,7 @@
-// A content label of a dense 1600 x 1000 screen of text (the goal: at most 1 s from JPEG to
-// label), beside Tesseract reading the same picture whole on one engine. CPU is that of the whole
-// process, every engine thread included.
+// A content label of a dense 1600 x 1000 screen of text, beside Tesseract reading the same picture
+// whole on one engine. CPU is that of the whole process, every engine thread included. The goal:
+// at most 1.5 s from JPEG to label held to four cores (taskset -c 0-3 label_bench), in no more
+// CPU than the one engine takes.
 
 #include <algorithm>
 #include <filesystem>
@@ -67,6 +68,9 @@ void LabelDenseScreen(benchmark::State& state) {
   VEMLAR_CHECK(label.has_value());
   state.counters["engines"] = static_cast<double>(engines());
   report(state);
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  state.counters["load1"] = load;
 }
 BENCHMARK(LabelDenseScreen)
     ->Unit(benchmark::kMillisecond)

@@ -4,13 +4,16 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <malloc.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -87,16 +90,32 @@ Picture display_frame() {
   return extract_rgba(image.value()).value();
 }
 
-double bare_jpeg_ms(const Picture& frame) {
+// CPU time of the calling thread in ms: on a busy machine it says what the work costs better than
+// the time it took.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Bare {
+  double ms;      // Median time taken.
+  double cpu_ms;  // Median CPU time.
+};
+
+Bare bare_jpeg(const Picture& frame) {
   const tjhandle handle = tjInitCompress();
   std::vector<double> times;
+  std::vector<double> cpu;
   for (int i = 0; i < 15; ++i) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_ms();
     VEMLAR_CHECK(tjCompress2(handle, frame.pixels.data(), static_cast<int>(frame.width), 0,
                              static_cast<int>(frame.height), TJPF_RGBX, &out, &size, TJSAMP_420,
                              85, 0) == 0);
+    cpu.push_back(thread_cpu_ms() - cpu_start);
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
                                                               start)
                         .count());
@@ -104,7 +123,8 @@ double bare_jpeg_ms(const Picture& frame) {
   }
   tjDestroy(handle);
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::sort(cpu.begin(), cpu.end());
+  return {times[times.size() / 2], cpu[cpu.size() / 2]};
 }
 
 // A third of the display is covered by a blurred window.
@@ -119,12 +139,16 @@ FramePlan plan_of(int64_t kind, const RawFrame& frame) {
 }
 
 void ScreenshotStep(benchmark::State& state) {
+  // As the agent sets it: large blocks come fresh from the system each time.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   auto& capture = screens();
-  const double bare = bare_jpeg_ms(display_frame());
+  const Bare bare = bare_jpeg(display_frame());
   double total_ms = 0;
+  double total_cpu_ms = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto frames = capture_raw_all(capture).value();
+    const double cpu_start = thread_cpu_ms();
+    auto frames = capture_raw_all(capture, Channels::Bgrx).value();  // As the agent takes them.
     std::vector<FramePlan> plans;
     for (const auto& frame : frames) plans.push_back(plan_of(state.range(0), frame));
     const auto encoded = encode_each(std::move(frames), std::move(plans), encode).value();
@@ -132,11 +156,19 @@ void ScreenshotStep(benchmark::State& state) {
       benchmark::DoNotOptimize(core::base64_encode(frame.jpeg));
       benchmark::DoNotOptimize(core::base64_encode(frame.thumbnail));
     }
+    total_cpu_ms += thread_cpu_ms() - cpu_start;
     total_ms +=
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
-  state.counters["bare_tjCompress2_ms"] = bare;
-  state.counters["times_bare"] = total_ms / static_cast<double>(state.iterations()) / bare;
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["bare_tjCompress2_ms"] = bare.ms;
+  state.counters["times_bare"] = total_ms / iterations / bare.ms;
+  // The same by CPU time, which the machine's other work hardly moves (the X server's copy of the
+  // screen is not in it).
+  state.counters["times_bare_cpu"] = total_cpu_ms / iterations / bare.cpu_ms;
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  state.counters["load1"] = load;
 }
 BENCHMARK(ScreenshotStep)
     ->ArgName("plan_clear0_masked1_whole2")

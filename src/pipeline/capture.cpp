@@ -37,7 +37,9 @@ std::string text(const CaptureError& error) {
   return error.detail;
 }
 
-core::Result<Picture, CaptureError> extract_rgba(platform::ScreenImage image) {
+namespace {
+
+core::Result<void, CaptureError> check(const platform::ScreenImage& image) {
   if (image.width < 1 || image.width > 16384 || image.height < 1 || image.height > 16384 ||
       image.bytes_per_row < uint64_t{image.width} * 4) {
     return core::fail(failed(fmt::format("unexpected screenshot geometry {}x{} stride {}",
@@ -51,6 +53,30 @@ core::Result<Picture, CaptureError> extract_rgba(platform::ScreenImage image) {
   if (image.data.size() / image.bytes_per_row < image.height) {
     return core::fail(failed("rgba buffer size mismatch"));
   }
+  return {};
+}
+
+}  // namespace
+
+core::Result<Picture, CaptureError> extract_bgrx(platform::ScreenImage image) {
+  if (auto checked = check(image); !checked) return core::fail(std::move(checked).error());
+  Picture picture;
+  picture.width = image.width;
+  picture.height = image.height;
+  picture.channels = Channels::Bgrx;
+  const size_t row = size_t{image.width} * 4;
+  if (image.bytes_per_row != row) {
+    for (uint32_t y = 1; y < image.height; ++y) {
+      std::memmove(&image.data[y * row], &image.data[size_t{y} * image.bytes_per_row], row);
+    }
+  }
+  image.data.resize(row * image.height);
+  picture.pixels = std::move(image.data);
+  return picture;
+}
+
+core::Result<Picture, CaptureError> extract_rgba(platform::ScreenImage image) {
+  if (auto checked = check(image); !checked) return core::fail(std::move(checked).error());
   static_assert(std::endian::native == std::endian::little);
   const auto turn = [](const uint8_t* from, uint8_t* to, uint32_t pixels) {
     for (uint32_t x = 0; x < pixels; ++x) {
@@ -84,29 +110,48 @@ core::Result<Picture, CaptureError> extract_rgba(platform::ScreenImage image) {
 }
 
 core::Result<RawFrames, CaptureError> capture_raw_with(platform::ScreenCapture& screens,
-                                                       uint32_t limit, Reduction reduce) {
+                                                       uint32_t limit, Reduction reduce,
+                                                       Channels channels) {
   const auto displays = screens.displays();
   if (displays.empty()) return core::fail(CaptureError{CaptureError::Kind::NoDisplay, {}});
   RawFrames frames;
   for (const auto& display : displays) {
     auto image = screens.grab(display);
     if (!image) continue;
-    auto picture = extract_rgba(std::move(*image));
+    auto picture = channels == Channels::Bgrx ? extract_bgrx(std::move(*image))
+                                              : extract_rgba(std::move(*image));
     if (!picture) continue;
+    Picture reduced;
+    if (picture->width > limit) {
+      reduced = reduce(*picture, limit);
+      screens.recycle(std::move(picture->pixels));
+    } else {
+      reduced = std::move(*picture);
+    }
     frames.push_back({screen::Rect{display.position.x, display.position.y, display.size.width,
                                    display.size.height},
-                      reduce(std::move(*picture), limit)});
+                      std::move(reduced)});
   }
   if (frames.empty()) return core::fail(failed("every display failed to capture"));
   return frames;
 }
 
-core::Result<RawFrames, CaptureError> capture_raw_all(platform::ScreenCapture& screens) {
-  return capture_raw_with(screens, 1600, downscale);
+core::Result<RawFrames, CaptureError> capture_raw_all(platform::ScreenCapture& screens,
+                                                      Channels channels) {
+  // `downscale`, keeping the picture it reduces.
+  const auto reduce = [](const Picture& picture, uint32_t limit) {
+    return resize_triangle(picture, limit, height_at(picture.width, picture.height, limit));
+  };
+  return capture_raw_with(screens, 1600, reduce, channels);
 }
 
-core::Result<RawFrames, CaptureError> capture_raw_live(platform::ScreenCapture& screens) {
-  return capture_raw_with(screens, 1280, downscale_fast);
+core::Result<RawFrames, CaptureError> capture_raw_live(platform::ScreenCapture& screens,
+                                                       Channels channels) {
+  // `downscale_fast`, keeping the picture it reduces.
+  const auto reduce = [](const Picture& picture, uint32_t limit) {
+    return reduce_box(picture, limit, height_at(picture.width, picture.height, limit));
+  };
+  return capture_raw_with(screens, 1280, reduce, channels);
 }
 
 core::Result<std::vector<CapturedFrame>, CaptureError> encode_each(RawFrames frames,
@@ -161,9 +206,10 @@ core::Result<std::string, CaptureError> jpeg(const Picture& picture, int quality
   unsigned char* out = nullptr;
   unsigned long size = 0;
   // The fourth byte is skipped, which drops the alpha without a copy.
-  const int status = tjCompress2(handle, picture.pixels.data(), static_cast<int>(picture.width), 0,
-                                 static_cast<int>(picture.height), TJPF_RGBX, &out, &size,
-                                 TJSAMP_420, quality, 0);
+  const int format = picture.channels == Channels::Bgrx ? TJPF_BGRX : TJPF_RGBX;
+  const int status =
+      tjCompress2(handle, picture.pixels.data(), static_cast<int>(picture.width), 0,
+                  static_cast<int>(picture.height), format, &out, &size, TJSAMP_420, quality, 0);
   const std::unique_ptr<unsigned char, decltype(&tjFree)> owned(out, tjFree);
   if (status != 0) {
     return core::fail(CaptureError{CaptureError::Kind::Image, tjGetErrorStr2(handle)});

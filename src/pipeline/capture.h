@@ -43,18 +43,25 @@ struct CapturedFrame {
 // Checks the system's picture and turns its blue, green, red, padding into red, green, blue, alpha.
 // Rows without padding are turned in place, without a second buffer.
 [[nodiscard]] core::Result<Picture, CaptureError> extract_rgba(platform::ScreenImage image);
+// The same checks, with the bytes left in the system's order (Channels::Bgrx): only rows with
+// padding are copied. For pictures that go to the JPEG encoder, which reads that order as well.
+[[nodiscard]] core::Result<Picture, CaptureError> extract_bgrx(platform::ScreenImage image);
 
-using Reduction = Picture (*)(Picture, uint32_t);
+// Makes a picture wider than the limit `limit` pixels across.
+using Reduction = Picture (*)(const Picture&, uint32_t);
 
 // Every display in order, each reduced to `limit` pixels across. Displays that fail are left out.
+// The pictures are in `channels` order; Channels::Bgrx spares turning every pixel round. A taken
+// picture that was reduced goes back to `screens` for the next one.
 [[nodiscard]] core::Result<RawFrames, CaptureError> capture_raw_with(
-    platform::ScreenCapture& screens, uint32_t limit, Reduction reduce);
+    platform::ScreenCapture& screens, uint32_t limit, Reduction reduce,
+    Channels channels = Channels::Rgba);
 // For screenshots: at most 1600 across, resampled.
 [[nodiscard]] core::Result<RawFrames, CaptureError> capture_raw_all(
-    platform::ScreenCapture& screens);
+    platform::ScreenCapture& screens, Channels channels = Channels::Rgba);
 // For live pictures: at most 1280 across, averaged (faster).
 [[nodiscard]] core::Result<RawFrames, CaptureError> capture_raw_live(
-    platform::ScreenCapture& screens);
+    platform::ScreenCapture& screens, Channels channels = Channels::Rgba);
 
 using Encoder = core::Result<CapturedFrame, CaptureError> (*)(Picture);
 
@@ -68,7 +75,7 @@ using Encoder = core::Result<CapturedFrame, CaptureError> (*)(Picture);
 // A live picture: JPEG at quality 70, no thumbnail.
 [[nodiscard]] core::Result<CapturedFrame, CaptureError> encode_live_frame(Picture picture);
 
-// The picture without its alpha as a JPEG of quality 1 to 100.
+// The picture without its alpha (or unused byte) as a JPEG of quality 1 to 100.
 [[nodiscard]] core::Result<std::string, CaptureError> jpeg(const Picture& picture, int quality);
 
 }  // namespace vemlar::capture

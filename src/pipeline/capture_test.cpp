@@ -115,6 +115,79 @@ TEST(CaptureRawTest, SizesAndFailures) {
   EXPECT_EQ(capture_raw_all(screens).error().kind, CaptureError::Kind::NoDisplay);
 }
 
+TEST(CaptureRawTest, AReducedPictureGoesBackToTheScreens) {
+  // The bytes of a picture taken wider than the limit are given back for the next one; a picture
+  // kept as it was is the frame itself.
+  struct Keeping : platform::ScreenCapture {
+    FakeScreenCapture fake;
+    std::vector<size_t> given_back;
+    std::vector<platform::Rect> displays() override { return fake.displays(); }
+    core::Result<ScreenImage, std::string> grab(const platform::Rect& display) override {
+      return fake.grab(display);
+    }
+    void recycle(std::vector<uint8_t> bytes) override { given_back.push_back(bytes.size()); }
+  } screens;
+  screens.fake.screens = {{area(0, 2000, 10), FakeScreenCapture::even(2000, 10, 1, 2, 3)},
+                          {area(2000, 100, 10), FakeScreenCapture::even(100, 10, 1, 2, 3)}};
+  ASSERT_TRUE(capture_raw_all(screens, Channels::Bgrx).has_value());
+  EXPECT_THAT(screens.given_back, ::testing::ElementsAre(2000u * 10 * 4));
+}
+
+// A screen as X gives it: blue, green, red and a byte of nothing, rows `padding` bytes longer.
+ScreenImage noisy_screen(uint32_t width, uint32_t height, uint32_t padding) {
+  ScreenImage image = FakeScreenCapture::even(width, height, 0, 0, 0);
+  image.bytes_per_row = width * 4 + padding;
+  image.data.assign(size_t{image.bytes_per_row} * height, 0x5a);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width * 4; ++x) {
+      image.data[size_t{y} * image.bytes_per_row + x] =
+          static_cast<uint8_t>((x * 7919 + y * 104729 + x / 37 * 13) % 251);
+    }
+  }
+  return image;
+}
+
+TEST(CaptureRawTest, TheScreensOwnOrderEncodesTheSamePictures) {
+  // Left in the order X gives it, a screen goes to the encoder without being turned round; what
+  // is encoded, masked, obscured or not, is the same picture.
+  FakeScreenCapture screens;
+  screens.screens = {{area(0, 1700, 300), noisy_screen(1700, 300, 0)},
+                     {area(1700, 301, 200), noisy_screen(301, 200, 12)}};
+  const auto turned = capture_raw_all(screens).value();
+  const auto kept = capture_raw_all(screens, Channels::Bgrx).value();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].picture.channels, Channels::Bgrx);
+  EXPECT_EQ(kept[0].picture.width, 1600u);
+  EXPECT_EQ(kept[1].picture.pixels.size(), 301u * 200 * 4);
+  const auto box = [](uint32_t width, uint32_t height) {
+    std::vector<uint8_t> mask(size_t{width} * height, 0);
+    for (uint32_t y = height / 4; y < height; ++y) {
+      std::fill_n(mask.begin() + y * width + width / 3, width - width / 3, 2);
+    }
+    return FramePlan{FramePlan::Masked{mask, width, height, "chat"}};
+  };
+  const std::vector<std::vector<FramePlan>> plan_sets = {
+      {{}, {}},
+      {box(1600, 282), box(301, 200)},
+      {{FramePlan::Whole{"chat"}}, {FramePlan::Whole{"chat"}}},
+  };
+  for (const auto& plans : plan_sets) {
+    const auto want = encode_each(turned, plans, encode).value();
+    const auto got = encode_each(kept, plans, encode).value();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].jpeg, want[i].jpeg) << i;
+      EXPECT_EQ(got[i].thumbnail, want[i].thumbnail) << i;
+      EXPECT_EQ(got[i].reason, want[i].reason);
+    }
+  }
+  const auto live =
+      encode_each(capture_raw_live(screens, Channels::Bgrx).value(), {{}, {}}, encode_live_frame);
+  EXPECT_EQ(
+      live.value()[0].jpeg,
+      encode_each(capture_raw_live(screens).value(), {{}, {}}, encode_live_frame).value()[0].jpeg);
+}
+
 Picture halves(uint32_t width, uint32_t height) {
   // Left half black, right half white.
   Picture picture = Picture::blank(width, height);

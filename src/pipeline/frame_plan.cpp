@@ -1,7 +1,6 @@
 #include "pipeline/frame_plan.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace vemlar::capture {
 namespace {
@@ -35,30 +34,22 @@ FramePlan FramePlan::merge(FramePlan plan, FramePlan other) {
   return plan;
 }
 
+// Obscured in place, so that a screenshot needs no second picture of its size; a mask is worked
+// only along its runs of marked pixels.
 PlannedPicture apply(const FramePlan* plan, Picture picture) {
-  if (plan == nullptr) return {obscure(std::move(picture)), "custom", true};
+  if (plan == nullptr) {
+    obscure_where(picture, nullptr);
+    return {std::move(picture), "custom", true};
+  }
   if (std::holds_alternative<FramePlan::Clear>(plan->form)) return {std::move(picture), {}, false};
   if (const auto* whole = std::get_if<FramePlan::Whole>(&plan->form)) {
-    return {obscure(std::move(picture)), whole->reason, true};
+    obscure_where(picture, nullptr);
+    return {std::move(picture), whole->reason, true};
   }
   const auto& masked = std::get<FramePlan::Masked>(plan->form);
-  if (masked.width != picture.width || masked.height != picture.height ||
-      masked.mask.size() != static_cast<size_t>(picture.width) * picture.height) {
-    return {obscure(std::move(picture)), masked.reason, false};
-  }
-  const Picture hidden = obscure(picture);
-  // Whole pixels, chosen without branches so that the loop runs in vector instructions.
-  const uint8_t* __restrict mask = masked.mask.data();
-  const uint8_t* __restrict from = hidden.pixels.data();
-  uint8_t* __restrict to = picture.pixels.data();
-  for (size_t i = 0; i < masked.mask.size(); ++i) {
-    uint32_t kept = 0;
-    uint32_t blurred = 0;
-    std::memcpy(&kept, to + i * 4, 4);
-    std::memcpy(&blurred, from + i * 4, 4);
-    const uint32_t chosen = mask[i] != 0 ? blurred : kept;
-    std::memcpy(to + i * 4, &chosen, 4);
-  }
+  const bool fits = masked.width == picture.width && masked.height == picture.height &&
+                    masked.mask.size() == static_cast<size_t>(picture.width) * picture.height;
+  obscure_where(picture, fits ? masked.mask.data() : nullptr);
   return {std::move(picture), masked.reason, false};
 }
 

@@ -164,6 +164,59 @@ TEST(ApplyPlanTest, Table) {
   EXPECT_FALSE(resized.fully_obscured);
 }
 
+// Masking works only along the mask's runs of pixels; it must give what obscuring the whole
+// picture and picking its pixels through the mask gives, also for runs that touch the edges.
+TEST(ApplyPlanTest, MaskedRunsMatchTheWholePictureObscured) {
+  struct Box {
+    uint32_t left, top, right, bottom;  // Pixels [left, right) x [top, bottom).
+  };
+  struct Case {
+    const char* what;
+    uint32_t width, height;
+    std::vector<Box> boxes;
+    bool scattered = false;  // Every third pixel besides.
+  };
+  const Case cases[] = {
+      {"left third", 160, 90, {{0, 0, 53, 90}}},
+      {"right edge", 160, 90, {{150, 0, 160, 90}}},
+      {"top and bottom rows", 160, 90, {{0, 0, 160, 1}, {0, 89, 160, 90}}},
+      {"bottom-right corner", 160, 90, {{120, 70, 160, 90}}},
+      {"last pixel alone", 160, 90, {{159, 89, 160, 90}}},
+      {"two boxes on the same rows", 161, 91, {{3, 5, 17, 40}, {40, 20, 141, 60}}},
+      {"everything", 160, 90, {{0, 0, 160, 90}}},
+      {"scattered", 97, 41, {}, true},
+      {"narrower than the blur", 40, 30, {{0, 10, 9, 30}, {31, 0, 40, 1}}},
+      {"one row, no enlarging down", 40, 1, {{0, 0, 7, 1}, {33, 0, 40, 1}}},
+      {"one column", 1, 50, {{0, 49, 1, 50}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const capture::Picture picture = noise(c.width, c.height);
+    std::vector<uint8_t> mask(size_t{c.width} * c.height, 0);
+    for (const Box& box : c.boxes) {
+      for (uint32_t y = box.top; y < box.bottom; ++y) {
+        std::fill(mask.begin() + y * c.width + box.left, mask.begin() + y * c.width + box.right, 3);
+      }
+    }
+    if (c.scattered) {
+      for (size_t i = 0; i < mask.size(); i += 3) mask[i] = 1;
+    }
+    const capture::Picture hidden = capture::obscure(picture);
+    const FramePlan plan{FramePlan::Masked{mask, c.width, c.height, "chat"}};
+    const capture::Picture masked = capture::apply(&plan, picture).picture;
+    ASSERT_EQ(masked.pixels.size(), picture.pixels.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < mask.size(); ++i) {
+      const auto& expected = mask[i] != 0 ? hidden : picture;
+      differing +=
+          !std::equal(&masked.pixels[i * 4], &masked.pixels[i * 4 + 4], &expected.pixels[i * 4]);
+    }
+    EXPECT_EQ(differing, 0u);
+    const FramePlan whole{FramePlan::Whole{"chat"}};
+    EXPECT_EQ(capture::apply(&whole, picture).picture, hidden);
+  }
+}
+
 blur::BlurList chat_and_social() {
   blur::BlurList list;
   list.groups["chat"].apps = {"slack"};

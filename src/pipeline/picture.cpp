@@ -142,20 +142,74 @@ void across_rows(const Picture& in, Picture& out, const Taps& taps) {
   }
 }
 
+// Bytes [begin, end) of target row `y`, summed down the source's columns. Every byte is summed in
+// the same order whatever the span, so a part of a row comes out as it would in the whole row.
 VEMLAR_WIDE_LOOPS
+void down_span(const Picture& in, uint8_t* row, const Taps& taps, uint32_t y, size_t begin,
+               size_t end, float* scratch) {
+  const size_t row_bytes = static_cast<size_t>(in.width) * 4;
+  const size_t length = end - begin;
+  float* __restrict sums = scratch;
+  std::fill_n(sums, length, 0.0f);
+  for (uint32_t k = 0; k < taps.count[y]; ++k) {
+    const uint8_t* __restrict source = &in.pixels[(taps.first[y] + k) * row_bytes + begin];
+    const float weight = taps.weights[static_cast<size_t>(y) * taps.stride + k];
+    for (size_t i = 0; i < length; ++i) sums[i] += static_cast<float>(source[i]) * weight;
+  }
+  uint8_t* __restrict target = row + begin;
+  for (size_t i = 0; i < length; ++i) target[i] = settle(sums[i]);
+}
+
+// The same sums from rows already turned into floats, which saves turning each source row again
+// for every target row it reaches (when enlarging, many).
+VEMLAR_WIDE_LOOPS
+void down_span_of_floats(const std::vector<float>& rows, size_t row_floats, uint8_t* row,
+                         const Taps& taps, uint32_t y, size_t begin, size_t end, float* scratch) {
+  const size_t length = end - begin;
+  float* __restrict sums = scratch;
+  std::fill_n(sums, length, 0.0f);
+  for (uint32_t k = 0; k < taps.count[y]; ++k) {
+    const float* __restrict source = &rows[(taps.first[y] + k) * row_floats + begin];
+    const float weight = taps.weights[static_cast<size_t>(y) * taps.stride + k];
+    for (size_t i = 0; i < length; ++i) sums[i] += source[i] * weight;
+  }
+  uint8_t* __restrict target = row + begin;
+  for (size_t i = 0; i < length; ++i) target[i] = settle(sums[i]);
+}
+
 void down_columns(const Picture& in, Picture& out, const Taps& taps) {
   const size_t row_bytes = static_cast<size_t>(in.width) * 4;
-  std::vector<float> row_sums(row_bytes);
-  float* __restrict sums = row_sums.data();
+  std::vector<float> scratch(row_bytes);
   for (uint32_t y = 0; y < out.height; ++y) {
-    std::fill_n(sums, row_bytes, 0.0f);
-    for (uint32_t k = 0; k < taps.count[y]; ++k) {
-      const uint8_t* __restrict source = &in.pixels[(taps.first[y] + k) * row_bytes];
-      const float weight = taps.weights[static_cast<size_t>(y) * taps.stride + k];
-      for (size_t i = 0; i < row_bytes; ++i) sums[i] += static_cast<float>(source[i]) * weight;
+    down_span(in, &out.pixels[y * row_bytes], taps, y, 0, row_bytes, scratch.data());
+  }
+}
+
+// The runs of non-zero bytes in `mask[0, width)`, each as [first, past) in pixels. Eight bytes are
+// tested at a time, since most of a row is usually one or the other.
+void runs_of(const uint8_t* mask, uint32_t width,
+             std::vector<std::pair<uint32_t, uint32_t>>& runs) {
+  runs.clear();
+  constexpr uint64_t kLow = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  const auto word_at = [mask](uint32_t x) {
+    uint64_t word = 0;
+    std::memcpy(&word, mask + x, 8);
+    return word;
+  };
+  uint32_t x = 0;
+  while (x < width) {
+    while (x + 8 <= width && word_at(x) == 0) x += 8;
+    while (x < width && mask[x] == 0) ++x;
+    if (x == width) break;
+    const uint32_t first = x;
+    while (x + 8 <= width) {
+      const uint64_t word = word_at(x);
+      if (((word - kLow) & ~word & kHigh) != 0) break;  // A zero byte among the eight.
+      x += 8;
     }
-    uint8_t* __restrict target = &out.pixels[y * row_bytes];
-    for (size_t i = 0; i < row_bytes; ++i) target[i] = settle(sums[i]);
+    while (x < width && mask[x] != 0) ++x;
+    runs.emplace_back(first, x);
   }
 }
 
@@ -201,7 +255,10 @@ Picture down_and_across(const Picture& in, uint32_t width, uint32_t height, cons
     case 4:
       down_and_across_with<4>(in, out, down, across);
       break;
-    case 11:  // Thumbnails: a fifth of the size.
+    case 10:  // Thumbnails: a fifth of the size.
+      down_and_across_with<10>(in, out, down, across);
+      break;
+    case 11:
       down_and_across_with<11>(in, out, down, across);
       break;
     default:
@@ -242,15 +299,20 @@ Picture Picture::blank(uint32_t width, uint32_t height) {
 }
 
 Picture resize_triangle(const Picture& picture, uint32_t width, uint32_t height) {
-  return resize(picture, width, height, {1.0, triangle});
+  Picture out = resize(picture, width, height, {1.0, triangle});
+  out.channels = picture.channels;
+  return out;
 }
 
 Picture resize_catmull_rom(const Picture& picture, uint32_t width, uint32_t height) {
-  return resize(picture, width, height, {2.0, catmull_rom});
+  Picture out = resize(picture, width, height, {2.0, catmull_rom});
+  out.channels = picture.channels;
+  return out;
 }
 
 Picture reduce_box(const Picture& in, uint32_t width, uint32_t height) {
   Picture out = Picture::blank(width, height);
+  out.channels = in.channels;
   if (width == 0 || height == 0 || in.width == 0 || in.height == 0) return out;
   const size_t row_bytes = static_cast<size_t>(in.width) * 4;
   std::vector<uint32_t> columns(row_bytes);
@@ -305,6 +367,7 @@ Picture gaussian_blur(const Picture& in, double sigma) {
     }
   }
   Picture out = Picture::blank(in.width, in.height);
+  out.channels = in.channels;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       for (int c = 0; c < 4; ++c) {
@@ -343,6 +406,38 @@ std::pair<uint32_t, uint32_t> obscured_size(uint32_t width, uint32_t height) {
   const auto h = static_cast<uint32_t>(
       std::max(1.0, std::round(static_cast<double>(w) * height / width)));
   return {w, h};
+}
+
+void obscure_where(Picture& picture, const uint8_t* mask) {
+  if (picture.width == 0 || picture.height == 0) return;
+  const Filter cubic{2.0, catmull_rom};
+  // As `obscure` does it: shrunk, blurred and widened, then taken down the columns, but only for
+  // the pixels asked for and straight into the picture.
+  const auto [w, h] = obscured_size(picture.width, picture.height);
+  const Picture small = gaussian_blur(resize_triangle(picture, w, h), 0.8);
+  const Picture wide = resize_across(small, picture.width, cubic);
+  const size_t row_bytes = static_cast<size_t>(picture.width) * 4;
+  const bool taller = picture.height != wide.height;
+  const Taps taps = taller ? taps_for(wide.height, picture.height, cubic) : Taps{};
+  std::vector<float> scratch(taller ? row_bytes : 0);
+  std::vector<float> wide_floats(taller ? wide.pixels.size() : 0);
+  for (size_t i = 0; i < wide_floats.size(); ++i) wide_floats[i] = wide.pixels[i];
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
+  if (mask == nullptr) runs.emplace_back(0, picture.width);
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    if (mask != nullptr)
+      runs_of(mask + static_cast<size_t>(y) * picture.width, picture.width, runs);
+    uint8_t* const row = &picture.pixels[y * row_bytes];
+    for (const auto& [first, past] : runs) {
+      if (taller) {
+        down_span_of_floats(wide_floats, row_bytes, row, taps, y, size_t{first} * 4,
+                            size_t{past} * 4, scratch.data());
+      } else {
+        std::memcpy(row + size_t{first} * 4, &wide.pixels[y * row_bytes + size_t{first} * 4],
+                    size_t{past - first} * 4);
+      }
+    }
+  }
 }
 
 Picture obscure(Picture picture) {

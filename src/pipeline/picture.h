@@ -6,11 +6,20 @@
 
 namespace vemlar::capture {
 
-// width x height pixels, rows from the top, four bytes a pixel: red, green, blue, alpha.
+// The order of a pixel's four bytes. Every operation here treats the four alike, so a picture can
+// stay in the order the screen hands it over until the JPEG encoder reads it.
+enum class Channels : uint8_t {
+  Rgba,  // Red, green, blue, alpha.
+  Bgrx,  // Blue, green, red and a byte that means nothing, as X gives a screen.
+};
+
+// width x height pixels, rows from the top, four bytes a pixel: red, green, blue, alpha, unless
+// `channels` says otherwise.
 struct Picture {
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<uint8_t> pixels;  // 4 x width x height bytes.
+  Channels channels = Channels::Rgba;
 
   [[nodiscard]] static Picture blank(uint32_t width, uint32_t height);
   bool operator==(const Picture&) const = default;
@@ -37,5 +46,10 @@ struct Picture {
 
 // Unreadable at the same size: shrunk to at most 48 pixels across, blurred and enlarged again.
 [[nodiscard]] Picture obscure(Picture picture);
+
+// `obscure` in place, only for the pixels whose byte in `mask` (one a pixel, row after row) is not
+// 0, or for every pixel when `mask` is null; those pixels come out exactly as `obscure` makes them.
+// Works only along the runs of marked pixels, and needs no second picture of the full size.
+void obscure_where(Picture& picture, const uint8_t* mask);
 
 }  // namespace vemlar::capture

@@ -417,6 +417,7 @@ TEST_F(CaptureLoopTest, AMeetingInFrontIsNotIdle) {
 TEST_F(CaptureLoopTest, TakesTheFirstScreenshotTenToTwentySecondsAfterClockIn) {
   ConsentGate gate = granting({"screenshots", "screen_label"});
   gate.screenshot_secs = 120;
+  gate.packs = upload::PacksWire{.max_bytes = 1 << 20, .max_shots = 10};
   start(gate, false);
   ticks(30);  // Deadlines pass while clocked out.
   EXPECT_TRUE(queue_.rows().empty());
@@ -839,8 +840,11 @@ TEST_F(CaptureLoopTest, ScreenshotsAreNumberedAndLabelledByWhatWasTaken) {
     std::vector<std::string> in_records;
     std::vector<std::string> not_in_records;
     std::optional<std::string> labelled_app;  // Empty when no label was read.
+    bool packs = true;                        // Whether the gate holds pack limits.
   };
   const Case cases[] = {
+      // Without pack limits the pictures go one by one, which carry no label: none is read.
+      {{"screenshots", "screen_label", "active_app_name"}, false, {}, {R"("label")"}, {}, false},
       {{"screenshots", "screen_label", "active_app_name"},
        false,
        {R"("label":"document")"},
@@ -862,7 +866,7 @@ TEST_F(CaptureLoopTest, ScreenshotsAreNumberedAndLabelledByWhatWasTaken) {
       {{{32, 0}, {32, 20}}, std::nullopt},
       {{{64, 0}, {32, 20}}, platform::FakeScreenCapture::even(32, 20, 10, 200, 10)}};
   for (const Case& each : cases) {
-    SCOPED_TRACE(each.scopes.size());
+    SCOPED_TRACE(&each - cases);
     std::vector<std::optional<std::string>> labelled;
     Camera camera;
     camera.capture = [this] { return capture::capture_raw_all(screens_); };
@@ -873,6 +877,7 @@ TEST_F(CaptureLoopTest, ScreenshotsAreNumberedAndLabelledByWhatWasTaken) {
     };
     ConsentGate gate = granting(each.scopes);
     if (each.blur_everything) gate.blur = blur::BlurList{.everything = true};
+    if (each.packs) gate.packs = upload::PacksWire{.max_bytes = 1 << 20, .max_shots = 10};
     const Sensors sensors = script_.sensors();
     const auto records = runtime_.block_on(take_screenshots(runtime_, gate, sensors, camera));
     ASSERT_EQ(records.size(), 2u);

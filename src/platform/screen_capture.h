@@ -29,6 +29,9 @@ class ScreenCapture {
   [[nodiscard]] virtual std::vector<Rect> displays() = 0;
   // The error is a message for the log.
   [[nodiscard]] virtual core::Result<ScreenImage, std::string> grab(const Rect& display) = 0;
+  // Takes back the bytes of an image it gave, for a later grab to fill instead of fresh memory
+  // (which costs a page fault a page). Without this a screen capture simply drops them.
+  virtual void recycle(std::vector<uint8_t> bytes) { (void)bytes; }
 };
 
 }  // namespace vemlar::platform

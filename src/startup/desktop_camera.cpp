@@ -24,8 +24,13 @@ DesktopCamera::Backends& DesktopCamera::backends() {
 
 pipeline::Camera DesktopCamera::camera(platform::Windows& windows) {
   pipeline::Camera camera;
-  camera.capture = [this] { return capture::capture_raw_all(backends().screens); };
-  camera.live_capture = [this] { return capture::capture_raw_live(backends().screens); };
+  // In the screen's own byte order: the JPEG encoder reads it as it is.
+  camera.capture = [this] {
+    return capture::capture_raw_all(backends().screens, capture::Channels::Bgrx);
+  };
+  camera.live_capture = [this] {
+    return capture::capture_raw_live(backends().screens, capture::Channels::Bgrx);
+  };
   camera.streams = std::make_shared<platform::X11ScreenStreams>();
   camera.permitted = [&windows] { return window::screen_recording_permitted(windows); };
   camera.label = [this](std::string_view jpeg, const std::optional<std::string>& app,

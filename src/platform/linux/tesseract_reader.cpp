@@ -2,16 +2,21 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <sched.h>
 #include <tesseract/capi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,11 +107,31 @@ using Lines = std::optional<std::vector<std::string>>;
 
 }  // namespace
 
+// The engines and what ends the idle ones; the alarm holds it weakly, so that it may ring after
+// the reader has gone.
+struct TesseractReader::Engines {
+  explicit Engines(core::Clock& c) : clock(c) {}
+
+  core::Clock& clock;
+  std::atomic<size_t> live{0};
+  std::atomic<int64_t> last_used_ms{0};
+  std::mutex alarm_mutex;
+  std::optional<core::Clock::AlarmId> alarm;
+  std::vector<std::unique_ptr<Engine>> all;  // Last: their threads stop before the rest goes.
+
+  [[nodiscard]] bool idle() const {
+    return clock.steady_ms() - last_used_ms.load() >= kIdleLimit.count();
+  }
+  void end_idle();
+  void arm(const std::shared_ptr<Engines>& self);
+};
+
 class TesseractReader::Engine {
  public:
-  explicit Engine(size_t number)
-      : thread_(core::start_thread(fmt::format("vemlar-ocr-{}", number), [this] { run(); })
-                    .value()) {}
+  Engine(size_t number, Engines& engines)
+      : engines_(engines),
+        thread_(
+            core::start_thread(fmt::format("vemlar-ocr-{}", number), [this] { run(); }).value()) {}
 
   ~Engine() {
     {
@@ -127,7 +152,30 @@ class TesseractReader::Engine {
     return result;
   }
 
+  // Ends the recogniser when no picture has been read since the idle limit, and gives its memory
+  // back; a picture read meanwhile keeps it. Does not wait.
+  void end_if_idle() {
+    {
+      const std::lock_guard lock(mutex_);
+      jobs_.emplace_back([this]() -> Lines {
+        if (api_ != nullptr && engines_.idle()) {
+          end();
+          malloc_trim(0);
+        }
+        return std::nullopt;
+      });
+    }
+    wake_.notify_one();
+  }
+
  private:
+  void end() {
+    tesseract()->end(api_);
+    tesseract()->destroy(api_);
+    api_ = nullptr;
+    engines_.live.fetch_sub(1);
+  }
+
   void run() {
     while (true) {
       std::packaged_task<Lines()> job;
@@ -140,10 +188,7 @@ class TesseractReader::Engine {
       }
       job();
     }
-    if (api_ != nullptr) {
-      tesseract()->end(api_);
-      tesseract()->destroy(api_);
-    }
+    if (api_ != nullptr) end();
   }
 
   // On the engine's own thread only.
@@ -160,6 +205,7 @@ class TesseractReader::Engine {
     }
     t->set_page_mode(api_, tesseract::PSM_AUTO);
     t->set_variable(api_, "debug_file", "/dev/null");
+    engines_.live.fetch_add(1);
     return true;
   }
 
@@ -208,6 +254,7 @@ class TesseractReader::Engine {
     return lines;
   }
 
+  Engines& engines_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::packaged_task<Lines()>> jobs_;
@@ -217,17 +264,60 @@ class TesseractReader::Engine {
   std::jthread thread_;  // Last: it must stop before the rest goes.
 };
 
-TesseractReader::TesseractReader(size_t engines) {
+void TesseractReader::Engines::end_idle() {
+  for (const auto& engine : all) engine->end_if_idle();
+}
+
+void TesseractReader::Engines::arm(const std::shared_ptr<Engines>& self) {
+  const std::lock_guard lock(alarm_mutex);
+  if (alarm) clock.cancel_alarm(*alarm);
+  alarm = clock.set_alarm(kIdleLimit, [weak = std::weak_ptr<Engines>(self)] {
+    if (const auto engines = weak.lock()) engines->end_idle();
+  });
+}
+
+TesseractReader::TesseractReader(size_t engines, core::Clock& clock)
+    : engines_(std::make_shared<Engines>(clock)) {
   for (size_t i = 0; i < std::max<size_t>(engines, 1); ++i) {
-    engines_.push_back(std::make_unique<Engine>(i));
+    engines_->all.push_back(std::make_unique<Engine>(i, *engines_));
   }
 }
 
-TesseractReader::~TesseractReader() = default;
+TesseractReader::~TesseractReader() {
+  const std::lock_guard lock(engines_->alarm_mutex);
+  if (engines_->alarm) engines_->clock.cancel_alarm(*engines_->alarm);
+}
+
+size_t TesseractReader::engines_for(size_t cores, uint64_t free_bytes) {
+  constexpr uint64_t kBytesAnEngine = uint64_t{256} << 20;
+  const size_t by_cores = std::clamp<size_t>(cores, 2, 9) - 1;
+  const auto by_memory = static_cast<size_t>(std::max<uint64_t>(free_bytes / kBytesAnEngine, 1));
+  return std::min(by_cores, by_memory);
+}
 
 size_t TesseractReader::default_engines() {
-  return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 9) - 1;
+  // The cores this process may use, which a CPU set or `taskset` may hold below the computer's.
+  size_t cores = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    cores = static_cast<size_t>(CPU_COUNT(&allowed));
+  }
+  uint64_t free_bytes = UINT64_MAX;  // Unknown: the cores alone decide.
+  std::ifstream meminfo("/proc/meminfo");
+  std::string name;
+  uint64_t kib = 0;
+  while (meminfo >> name >> kib) {
+    if (name == "MemAvailable:") {
+      free_bytes = kib * 1024;
+      break;
+    }
+    meminfo.ignore(64, '\n');
+  }
+  return engines_for(cores, free_bytes);
 }
+
+size_t TesseractReader::live_engines() const { return engines_->live.load(); }
 
 std::optional<std::vector<std::string>> TesseractReader::read_lines(const GreyImage& image,
                                                                     size_t max_lines) {
@@ -238,13 +328,15 @@ std::optional<std::vector<std::string>> TesseractReader::read_lines(const GreyIm
   // A band an engine, fewer on a low picture or one with little text, sharing out its rows of text;
   // cut between lines where the picture allows it, elsewhere overlapping by more than half a line
   // of text, so that every line lies whole in the band that keeps it.
+  engines_->last_used_ms = engines_->clock.steady_ms();
   constexpr uint32_t kShortestBand = 120;
   constexpr uint32_t kOverlap = 32;
   const std::vector<uint8_t> quiet = text_bands::quiet_rows(image);
-  const std::vector<text_bands::Cut> cuts = text_bands::plan(
-      quiet,
-      static_cast<uint32_t>(std::clamp<size_t>(image.height / kShortestBand, 1, engines_.size())),
-      kShortestBand / 4);
+  const std::vector<text_bands::Cut> cuts =
+      text_bands::plan(quiet,
+                       static_cast<uint32_t>(std::clamp<size_t>(image.height / kShortestBand, 1,
+                                                                engines_->all.size())),
+                       kShortestBand / 4);
   const auto bands = static_cast<uint32_t>(cuts.size() - 1);
   std::vector<std::future<Lines>> results;
   for (uint32_t i = 0; i < bands; ++i) {
@@ -262,7 +354,7 @@ std::optional<std::vector<std::string>> TesseractReader::read_lines(const GreyIm
     // says so even for an empty screen.
     if (band.blank && (i + 1 < bands || !results.empty())) continue;
     band.dark = text_bands::dark_background(image, band.top, band.bottom);
-    results.push_back(engines_[i]->read(band));
+    results.push_back(engines_->all[i]->read(band));
   }
   std::vector<std::string> lines;
   bool any = false;
@@ -277,6 +369,8 @@ std::optional<std::vector<std::string>> TesseractReader::read_lines(const GreyIm
   // A label is a short burst once a screenshot: give back what the engines' threads freed, which
   // their allocator would otherwise keep until the next one.
   malloc_trim(0);
+  engines_->last_used_ms = engines_->clock.steady_ms();
+  engines_->arm(engines_);
   if (!any) return std::nullopt;
   return lines;
 }

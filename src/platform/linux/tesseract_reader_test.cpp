@@ -5,12 +5,15 @@
 
 #include <fmt/core.h>
 
+#include "core/manual_clock.h"
+#include "testing/sandbox.h"
 #include "testing/text_picture.h"
 
 namespace vemlar::platform {
 namespace {
 
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 
 GreyImage grey(const test::TextPicture& picture) {
   GreyImage image{picture.width, picture.height, {}};
@@ -73,6 +76,47 @@ TEST(TesseractReaderTest, BlankBandsReadAsNothing) {
   EXPECT_EQ(banded.read_lines(top, 200), whole.read_lines(top, 200));
   const GreyImage blank = grey(test::render_text(800, 640, {}));
   EXPECT_EQ(banded.read_lines(blank, 200), std::vector<std::string>{});
+}
+
+TEST(TesseractReaderTest, EnginesEndOnceIdleAndComeBackWhenNeeded) {
+  core::ManualClock clock;
+  TesseractReader reader(2, clock);
+  std::vector<std::string> text;
+  for (int i = 0; i < 24; ++i) text.push_back(fmt::format("line {} budget review", i));
+  const GreyImage page = grey(test::render_text(800, 640, text, 16));
+  EXPECT_EQ(reader.live_engines(), 0u);  // Made only when a picture needs them.
+  const auto first = reader.read_lines(page, 200);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(reader.live_engines(), 2u);
+
+  // A picture read before the limit keeps them for another whole limit.
+  clock.advance(TesseractReader::kIdleLimit - 1ms);
+  EXPECT_EQ(reader.read_lines(page, 200), first);
+  clock.advance(TesseractReader::kIdleLimit - 1ms);
+  EXPECT_EQ(reader.live_engines(), 2u);
+
+  clock.advance(1ms);
+  EXPECT_TRUE(test::eventually([&] { return reader.live_engines() == 0; }));
+  EXPECT_EQ(reader.read_lines(page, 200), first);
+  EXPECT_EQ(reader.live_engines(), 2u);
+}
+
+TEST(TesseractReaderTest, EngineCountFollowsCoresAndFreeMemory) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  struct Case {
+    size_t cores;
+    uint64_t free_bytes;
+    size_t engines;
+  };
+  const Case cases[] = {
+      {0, UINT64_MAX, 1}, {1, UINT64_MAX, 1},  {2, UINT64_MAX, 1},   {4, UINT64_MAX, 3},
+      {9, UINT64_MAX, 8}, {64, UINT64_MAX, 8}, {16, 1024 * kMiB, 4}, {16, 300 * kMiB, 1},
+      {16, 10 * kMiB, 1}, {4, 0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TesseractReader::engines_for(c.cores, c.free_bytes), c.engines)
+        << c.cores << " cores, " << c.free_bytes / kMiB << " MiB";
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -58,6 +59,8 @@ struct Connection {
   // Kept from one picture to the next: a fresh segment costs a page fault per page on both sides.
   std::unique_ptr<Segment> segment;
   xcb_shm_seg_t segment_id = 0;
+  // Bytes of an earlier picture, given back: the next picture is copied into them.
+  std::vector<uint8_t> spare;
 
   ~Connection() {
     if (xcb != nullptr) xcb_disconnect(xcb);
@@ -203,6 +206,7 @@ Outcome grab_shared(Connection& c, const Rect& area, ScreenImage& image,
   if (answer.timed_out) return Outcome::TimedOut;
   if (!answer.reply || answer.reply->size < size) return Outcome::Unavailable;
   const uint8_t* const shared = c.segment->address();
+  image.data = std::exchange(c.spare, {});
   image.data.assign(shared, shared + size);
   return Outcome::Taken;
 }
@@ -217,6 +221,7 @@ Outcome grab_copied(Connection& c, const Rect& area, ScreenImage& image,
   if (answer.timed_out) return Outcome::TimedOut;
   if (!answer.reply) return Outcome::Unavailable;
   const uint8_t* data = xcb_get_image_data(answer.reply.get());
+  image.data = std::exchange(c.spare, {});
   image.data.assign(data, data + xcb_get_image_data_length(answer.reply.get()));
   return Outcome::Taken;
 }
@@ -322,6 +327,12 @@ core::Result<ScreenImage, std::string> X11ScreenCapture::grab(const Rect& displa
   if (outcome == Outcome::Unavailable)
     return core::fail(std::string("screenshot returned no image"));
   return image;
+}
+
+void X11ScreenCapture::recycle(std::vector<uint8_t> bytes) {
+  const std::lock_guard lock(connection_mutex());
+  Connection* const c = connection();
+  if (c != nullptr && bytes.capacity() > c->spare.capacity()) c->spare = std::move(bytes);
 }
 
 }  // namespace vemlar::platform

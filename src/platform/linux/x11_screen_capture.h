@@ -11,6 +11,8 @@ class X11ScreenCapture final : public ScreenCapture {
  public:
   std::vector<Rect> displays() override;
   core::Result<ScreenImage, std::string> grab(const Rect& display) override;
+  // Keeps the largest bytes given back, one lot, for the next grab.
+  void recycle(std::vector<uint8_t> bytes) override;
 };
 
 // The monitors as the desktop lists them, in the order they are offered: primary first, each place

@@ -40,6 +40,28 @@ unsigned long at(const ScreenImage& image, uint32_t x, uint32_t y) {
   return (static_cast<unsigned long>(p[2]) << 16) | (static_cast<unsigned long>(p[1]) << 8) | p[0];
 }
 
+TEST(X11ScreenCaptureTest, BytesGivenBackAreFilledByTheNextPicture) {
+  Display* const display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  paint(display, 0, 0, 64, 64, 0x123456);
+  XSync(display, False);
+  X11ScreenCapture capture;
+  const Rect area{{0, 0}, {64, 64}};
+  auto first = capture.grab(area);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  const uint8_t* const bytes = first->data.data();
+  capture.recycle(std::move(first->data));
+  capture.recycle(std::vector<uint8_t>(16));  // A smaller lot does not take its place.
+
+  paint(display, 0, 0, 64, 64, 0x654321);
+  XSync(display, False);
+  const auto second = capture.grab(area);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(second->data.data(), bytes);
+  EXPECT_EQ(at(*second, 10, 10), 0x654321u);
+  XCloseDisplay(display);
+}
+
 TEST(X11ScreenCaptureTest, TwoMonitorsGiveTheirOwnPixels) {
   Display* const display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
