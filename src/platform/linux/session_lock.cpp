@@ -15,17 +15,21 @@ namespace vemlar::platform {
 namespace {
 
 constexpr int kWaitMs = 1000;
+// Starting GNOME's helper may take longer.
+constexpr int kStartWaitMs = 5000;
 
 std::optional<bool> ask_bool(GBusType bus_type, const char* name, const char* path,
                              const char* interface, const char* method, GVariant* arguments,
-                             const GVariantType* reply_type) {
+                             const GVariantType* reply_type,
+                             GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                             int wait_ms = kWaitMs) {
   // Floating until the call takes it, which it may not do.
   const GVariantPtr owned_arguments(arguments != nullptr ? g_variant_ref_sink(arguments) : nullptr);
   const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(bus_type, nullptr, nullptr));
   if (bus == nullptr) return std::nullopt;
-  const GVariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), name, path, interface, method, owned_arguments.get(), reply_type,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kWaitMs, nullptr, nullptr));
+  const GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), name, path, interface, method,
+                                                      owned_arguments.get(), reply_type, flags,
+                                                      wait_ms, nullptr, nullptr));
   if (reply == nullptr) return std::nullopt;
   GVariant* value = g_variant_get_child_value(reply.get(), 0);
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
@@ -46,9 +50,12 @@ std::optional<bool> logind_locked() {
                   G_VARIANT_TYPE("(v)"));
 }
 
+// The name belongs to a small helper of the shell's that the bus starts when asked and that ends
+// itself soon after, so asking may start it.
 std::optional<bool> gnome_screen_saver_active() {
   return ask_bool(G_BUS_TYPE_SESSION, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver",
-                  "org.gnome.ScreenSaver", "GetActive", nullptr, G_VARIANT_TYPE("(b)"));
+                  "org.gnome.ScreenSaver", "GetActive", nullptr, G_VARIANT_TYPE("(b)"),
+                  G_DBUS_CALL_FLAGS_NONE, kStartWaitMs);
 }
 
 std::optional<bool> screen_saver_active() {
