@@ -251,12 +251,6 @@ bool GnomeWayland::lock_screen() const {
                     30'000, nullptr, nullptr)) != nullptr;
 }
 
-bool GnomeWayland::unlock_screen() const {
-  // Past the unlock dialog, which would wait for GDM to check a password.
-  return shell_eval("Main.screenShield._continueDeactivate(false), true") == json::Value(true) &&
-         eventually([] { return shell_eval("Main.screenShield.locked") == json::Value(false); });
-}
-
 std::optional<std::chrono::milliseconds> GnomeWayland::idle_time() const {
   const auto reply = call("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
                           "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr);

@@ -102,10 +102,9 @@ class GnomeWayland {
   // Opens the item's menu as a click on its icon would, through the item's own Activate: a click
   // through the compositor's remote input there ends the input session.
   [[nodiscard]] bool activate_tray_item(platform::Point at) const;
-  // Locks the screen as the person would, through GNOME's screen saver; unlocks it as a person
-  // who gave the password.
+  // Locks the screen as the person would, through GNOME's screen saver. The lock screen switches
+  // the extensions off, and eval() with them, until it goes.
   [[nodiscard]] bool lock_screen() const;
-  [[nodiscard]] bool unlock_screen() const;
   // GNOME's own count since the last input, as the agent reads it.
   [[nodiscard]] std::optional<std::chrono::milliseconds> idle_time() const;
   // A picture of every monitor, as the shell draws them, in a PNG file; false when none is made.
