@@ -291,6 +291,26 @@ std::vector<platform::Rect> GnomeWayland::monitors() const {
   return found;
 }
 
+std::string_view name(Desk desk) { return desk == Desk::X11 ? "X11" : "GnomeWaylandTwoMonitors"; }
+
+OnDesk::OnDesk(Desk desk) {
+  if (desk == Desk::GnomeWaylandTwoMonitors) gnome_.emplace(WaylandOptions{.second_monitor = true});
+}
+
+std::optional<std::string> OnDesk::impossible() {
+  if (!gnome_) return std::nullopt;
+  if (!gnome_->started() && gnome_->impossible_here()) return gnome_->output();
+  VEMLAR_CHECK(gnome_->started());
+  return std::nullopt;
+}
+
+platform::Rect OnDesk::primary_monitor() const {
+  if (!gnome_) return {{0, 0}, {1280, 800}};
+  const auto monitors = gnome_->monitors();
+  VEMLAR_CHECK(!monitors.empty());
+  return monitors.front();
+}
+
 CompositorInput::CompositorInput() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
   if (bus_ == nullptr) return;
   const platform::GVariantPtr created(g_dbus_connection_call_sync(

@@ -120,6 +120,26 @@ class GnomeWayland {
   bool started_ = false;
 };
 
+// The desktop that a whole-agent test runs on, as its parameter: the test desktop's X server with
+// its one 1280 x 800 monitor, or GNOME's Wayland session on two monitors.
+enum class Desk { X11, GnomeWaylandTwoMonitors };
+
+[[nodiscard]] std::string_view name(Desk desk);
+
+// Starts GNOME's session where the desk asks for it. A test fixture takes it as its first base: the
+// keyring, the display and the agent are the session's then.
+class OnDesk {
+ protected:
+  explicit OnDesk(Desk desk);
+
+  // The reason to skip, when this computer cannot run the desk.
+  [[nodiscard]] std::optional<std::string> impossible();
+  // The first monitor, where the agent puts its windows.
+  [[nodiscard]] platform::Rect primary_monitor() const;
+
+  std::optional<GnomeWayland> gnome_;
+};
+
 // Someone at the keyboard and the mouse as the compositor sees them, through mutter's remote
 // desktop interface. XTest on Xwayland reaches X programs only; this reaches every window and the
 // shell's idle count.
