@@ -42,6 +42,9 @@ struct WindowSpec {
   bool takes_focus = true;  // False: clicks go through to the page, the keyboard stays elsewhere.
   bool minimisable = true;
   bool closable = true;  // By the window manager's own button and keys.
+  // Shown full screen on the monitor where it stands, above the desktop's bars: a window manager
+  // keeps other windows, even those on top, out of the bars' room.
+  bool fills_monitor = false;
 };
 
 // In physical pixels.

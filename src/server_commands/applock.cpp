@@ -288,7 +288,8 @@ bool build(Application& app, const Open& open, uint32_t generation) {
                                        .remembered = false,
                                        .sticky = true,
                                        .minimisable = false,
-                                       .closable = false};
+                                       .closable = false,
+                                       .fills_monitor = true};
     if (!shell.create_window(spec)) continue;
     built = true;
     cover(shell, spec.label, monitors[i]);

@@ -145,7 +145,8 @@ TEST_F(Overlay, CoversEveryMonitorWithAWindowThatCannotBeSetAside) {
     EXPECT_FALSE(window.spec.visible);  // Until it is in place.
     EXPECT_FALSE(window.spec.resizable || window.spec.minimisable || window.spec.maximizable ||
                  window.spec.closable || window.spec.decorated || window.spec.remembered);
-    EXPECT_TRUE(window.spec.sticky && window.always_on_top && window.visible);
+    EXPECT_TRUE(window.spec.sticky && window.spec.fills_monitor && window.always_on_top &&
+                window.visible);
   }
   EXPECT_TRUE(seen.windows.at(first).spec.focused);
   EXPECT_FALSE(seen.windows.at(second).spec.focused);

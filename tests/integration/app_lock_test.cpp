@@ -6,6 +6,7 @@
 #include "core/panic.h"
 #include "core/text.h"
 #include "integration/agent.h"
+#include "integration/desktops.h"
 #include "model/session.h"
 #include "platform/linux/secret_service_keychain.h"
 #include "testing/process.h"
@@ -19,9 +20,9 @@ using testing::ElementsAre;
 constexpr std::string_view kLocked = R"({"apiVersion":"v1","event":"locked","reason":"idle"})";
 
 // An enrolled computer, clocked in an hour ago, whose agent is running.
-class LockedOut : public testing::Test {
+class LockedOut : public test::OnDesk, public testing::Test {
  protected:
-  LockedOut() {
+  explicit LockedOut(test::Desk desk = test::Desk::X11) : OnDesk(desk) {
     VEMLAR_CHECK(upload::store_device_credential(keychain, credential));
     VEMLAR_CHECK(core::create_private_directory(test::agent_data_dir()));
     session::persist::save(test::agent_data_dir(),
@@ -44,24 +45,60 @@ class LockedOut : public testing::Test {
   test::DrivenAgent agent{{{"VEMLAR_API_URL", org.server.url()}}};
 };
 
-// Xvfb has one output, and GDK lists no monitor without one, so the rebuild for a second monitor is
-// shown with the fake shell; here the keeper puts a moved window back.
-TEST_F(LockedOut, TheLockWindowCoversTheMonitorAndTheServerJudgesTheCode) {
-  ASSERT_EQ(agent.invoke("test_app_lock", {{"by", "Ada"}}), json::Value(true)) << agent.process().output();
-  ASSERT_TRUE(test::eventually([&] { return windows() == json::Value{"app-lock-1-0"}; }))
-      << windows();
-  ASSERT_TRUE(test::eventually([&] {
-    return geometry("app-lock-1-0") ==
-           json::Value{{"visible", true}, {"focused", true}, {"bounds", {0, 0, 1280, 800}}};
-  })) << geometry("app-lock-1-0");
+class LockedOutOnEachDesk : public LockedOut, public testing::WithParamInterface<test::Desk> {
+ protected:
+  LockedOutOnEachDesk() : LockedOut(GetParam()) {}
+};
+INSTANTIATE_TEST_SUITE_P(Desks, LockedOutOnEachDesk,
+                         testing::Values(test::Desk::X11, test::Desk::GnomeWaylandTwoMonitors),
+                         [](const auto& info) { return std::string(test::name(info.param)); });
+
+// Xvfb has one output, and GDK lists no monitor without one, so there the rebuild for a second
+// monitor is shown with the fake shell. GNOME's top bar keeps windows out of its room unless they
+// are full screen. The keeper puts a moved window back.
+TEST_P(LockedOutOnEachDesk, TheLockWindowsCoverEachMonitorAndTheServerJudgesTheCode) {
+  if (const auto reason = impossible()) GTEST_SKIP() << *reason;
+  using Cover = std::pair<std::string, json::Value>;
+  const std::vector<Cover> covers =
+      gnome_ ? std::vector<Cover>{{"app-lock-1-0", {0, 0, 1920, 1080}},
+                                  {"app-lock-1-1", {1920, 0, 1280, 1024}}}
+             : std::vector<Cover>{{"app-lock-1-0", {0, 0, 1280, 800}}};
+  json::Value labels = json::Value::array();
+  for (const auto& [label, bounds] : covers) labels.push_back(label);
+
+  ASSERT_EQ(agent.invoke("test_app_lock", {{"by", "Ada"}}), json::Value(true))
+      << agent.process().output();
+  ASSERT_TRUE(test::eventually([&] { return windows() == labels; })) << windows();
+  // The first monitor's has the keyboard.
+  for (const auto& [label, bounds] : covers) {
+    ASSERT_TRUE(test::eventually([&] {
+      return geometry(label) == json::Value{{"visible", true},
+                                            {"focused", label == "app-lock-1-0"},
+                                            {"bounds", bounds}};
+    })) << geometry(label);
+  }
+  if (gnome_) {
+    // Through Xwayland, above everything as the shell sees it, its top bar too.
+    const auto seen = gnome_->eval(
+        "global.display.list_all_windows().filter((w) => w.get_title() === "
+        "'Vemlar — this computer is locked').map((w) => [w.get_client_type(), w.is_above()])");
+    EXPECT_EQ(seen.value_or(seen.error()), json::Value({{1, true}, {1, true}}));
+    EXPECT_EQ(gnome_->eval("Main.layoutManager.panelBox.visible"), json::Value(false));
+  }
   ASSERT_TRUE(test::eventually([&] { return org.app_lock.events().size() == 1; }));
   EXPECT_EQ(org.app_lock.events()[0], kLocked);
 
-  test::Process move({"xdotool", "search", "--name", "this computer is locked", "windowmove",
-                      "--sync", "%@", "200", "100"});
+  // GNOME's shell does not move a full-screen window at all, so nothing comes to wait for there.
+  std::vector<std::string> move_them = {"xdotool",    "search", "--name", "this computer is locked",
+                                        "windowmove", "--sync", "%@",     "200",
+                                        "100"};
+  if (gnome_) std::erase(move_them, "--sync");
+  test::Process move(move_them);
   ASSERT_EQ(move.wait(), 0) << move.output();
   ASSERT_TRUE(test::eventually([&] {
-    return geometry("app-lock-1-0")["bounds"] == json::Value{0, 0, 1280, 800};
+    return std::ranges::all_of(covers, [&](const Cover& cover) {
+      return geometry(cover.first)["bounds"] == cover.second;
+    });
   })) << geometry("app-lock-1-0");
 
   // Each lock window's page may try a code; the server judges it.

@@ -93,6 +93,7 @@ class Frame {
     // The window manager forgets these whenever the window is hidden.
     gtk_window_set_keep_above(window_, always_on_top_);
     if (spec_.sticky) gtk_window_stick(window_);
+    if (spec_.fills_monitor) fill_monitor();
     gtk_widget_show(widget());
   }
 
@@ -175,6 +176,21 @@ class Frame {
   }
 
  private:
+  void fill_monitor() {
+    GdkDisplay* const display = gdk_display_get_default();
+    GdkRectangle rect;
+    gtk_window_get_position(window_, &rect.x, &rect.y);
+    gtk_window_get_size(window_, &rect.width, &rect.height);
+    GdkMonitor* const here = gdk_display_get_monitor_at_point(display, rect.x + rect.width / 2,
+                                                              rect.y + rect.height / 2);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      if (gdk_display_get_monitor(display, i) == here) {
+        gtk_window_fullscreen_on_monitor(window_, gtk_window_get_screen(window_), i);
+        return;
+      }
+    }
+  }
+
   void limit_functions() {
     // Named one by one: some window managers read GDK_FUNC_ALL as all, whatever follows it.
     int allowed = GDK_FUNC_RESIZE | GDK_FUNC_MOVE;
@@ -441,6 +457,8 @@ core::Result<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(Opti
   }
 
   // Wayland lets a window neither choose its place nor stay on top; its X11 server does.
+  // GDK_BACKEND would win over the allowed backends, so it goes before GTK reads it.
+  g_unsetenv("GDK_BACKEND");
   gdk_set_allowed_backends("x11,*");
   // As an option, because GTK would otherwise replace it with the capitalised id before it opens
   // the display. Every window has this X class, which the desktop entry's StartupWMClass matches.
