@@ -61,13 +61,13 @@ std::string start_line(Application& app) {
   const std::string exe =
       core::to_valid_utf8(app.computer.executable_path().value_or("?").string());
   return fmt::format(
-      "{}  version={}  enrolled={}  screen_recording={}  displays={}  window[{}]  "
+      "{}  version={}  enrolled={}  screen_recording={}  displays={}  window[{}]  desktop[{}]  "
       "session[clocked_in={} paused={}]  server[{}]  exe={}\n",
       now_ms > 0 ? std::to_string(now_ms / 1000) : "?", core::kAgentVersion,
       credential && credential->has_value(),
       window::screen_recording_permitted(app.sensing.windows), app.shell.monitors().size(),
-      window_probe(app.sensing.windows), saved.clocked_in, saved.paused_since_ms.has_value(),
-      server_field(), exe);
+      window_probe(app.sensing.windows), app.sensing.describe(), saved.clocked_in,
+      saved.paused_since_ms.has_value(), server_field(), exe);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ class DiagnosticsLog : public testing::Test, public test::TestApplication {
 
   const test::ScopedEnv url_{"VEMLAR_API_URL", "https://org.example/api"};
   const std::string sensors_ =
-      "  screen_recording=true  displays=1  window[failed: no active window]  ";
+      "  screen_recording=true  displays=1  window[failed: no active window]  "
+      "desktop[x11 idle=xscreensaver lock=logind]  ";
   const std::string first_line_ = "1767225600  version=0.11.0  enrolled=false" + sensors_ +
                                   "session[clocked_in=false paused=false]  "
                                   "server[https://org.example/api from VEMLAR_API_URL]  "

@@ -269,5 +269,64 @@ TEST_F(ScreenLock, FollowsTheScreenSaverWithoutLogind) {
   EXPECT_TRUE(activity::lock::screen_locked(lock_));
 }
 
+// GNOME's shell sets the hint where logind has one; where logind keeps none, or one nobody sets,
+// the shield's own word counts.
+TEST_F(ScreenLock, FollowsGnomesShieldWhereLogindDoesNotSayLocked) {
+  std::atomic<bool> shield_up = false;
+  const test::BusService shield("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver",
+                                "<method name='GetActive'><arg type='b' direction='out'/></method>",
+                                [&](std::string_view, GVariant*) {
+                                  return g_variant_new("(b)", static_cast<gboolean>(shield_up));
+                                });
+  start_screen_saver();
+  saver_active_ = true;
+  EXPECT_EQ(lock_.sources(), "gnome-screensaver+screensaver");
+  EXPECT_FALSE(activity::lock::screen_locked(lock_));
+  shield_up = true;
+  EXPECT_TRUE(activity::lock::screen_locked(lock_));
+  start_logind();
+  EXPECT_EQ(lock_.sources(), "logind+gnome-screensaver+screensaver");
+  EXPECT_TRUE(activity::lock::screen_locked(lock_));
+  shield_up = false;
+  logind_locked_ = true;
+  EXPECT_TRUE(activity::lock::screen_locked(lock_));
+}
+
+TEST(MutterIdle, ReadsTheIdleMonitorAndSaysWhenNoneAnswers) {
+  platform::MutterInputIdle idle;
+  EXPECT_EQ(idle.idle_time().error(), "idle time unknown: GNOME's idle monitor did not answer");
+  const test::BusService monitor(
+      G_BUS_TYPE_SESSION, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+      "org.gnome.Mutter.IdleMonitor",
+      "<method name='GetIdletime'><arg type='t' direction='out'/></method>",
+      [](std::string_view, GVariant*) { return g_variant_new("(t)", guint64{215'103}); });
+  EXPECT_EQ(idle.idle_time(), 215'103ms);
+}
+
+TEST(DesktopSession, IsChosenFromTheSessionTypeTheDisplayAndWhatAnswers) {
+  using platform::SessionKind;
+  const struct {
+    std::optional<std::string_view> type;
+    std::optional<std::string_view> wayland_display;
+    bool mutter;
+    SessionKind kind;
+  } cases[] = {
+      {"x11", std::nullopt, false, SessionKind::X11},
+      // GNOME on X11 has mutter's monitor too; the X server's count serves there.
+      {"x11", std::nullopt, true, SessionKind::X11},
+      // A Wayland display left over in an X session's environment.
+      {"x11", "wayland-0", true, SessionKind::X11},
+      {"wayland", "wayland-0", true, SessionKind::GnomeWayland},
+      {"wayland", "wayland-0", false, SessionKind::Wayland},
+      {std::nullopt, "wayland-0", true, SessionKind::GnomeWayland},
+      {std::nullopt, std::nullopt, true, SessionKind::X11},
+      {"tty", std::nullopt, false, SessionKind::X11},
+  };
+  for (const auto& [type, display, mutter, kind] : cases) {
+    EXPECT_EQ(platform::choose_session(type, display, mutter), kind)
+        << type.value_or("-") << " " << display.value_or("-") << " " << mutter;
+  }
+}
+
 }  // namespace
 }  // namespace vemlar::pipeline

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "platform/browsers.h"
 #include "platform/idle.h"
 #include "platform/screen_lock.h"
@@ -13,6 +16,8 @@ struct Sensing {
   InputIdle& idle;
   ScreenLock& screen_lock;
   Browsers& browsers;
+  // The session and the source each sensor reads, in a few words for the start line.
+  std::function<std::string()> describe = [] { return std::string("unknown"); };
 };
 
 }  // namespace vemlar::platform

@@ -10,7 +10,6 @@
 #include "lifecycle/diagnostics_setup.h"
 #include "platform/data_dir.h"
 #include "platform/linux/gnome_shell_extension.h"
-#include "platform/linux/gnome_shell_windows.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/linux_computer.h"
 #include "platform/linux/linux_remote_desk.h"
@@ -107,7 +106,7 @@ std::string run(platform::WebSite site, const std::function<void(runtime::Applic
   platform::LibnotifyNotifier notifier;
   platform::XdgLoginItem login_item(computer, desktop_icons());
   platform::LinuxSensing sensing;
-  if (platform::is_gnome_wayland_session()) install_front_window_extension();
+  if (sensing.session == platform::SessionKind::GnomeWayland) install_front_window_extension();
   runtime::DesktopCamera camera;  // Before the application, whose tasks take pictures with it.
   runtime::Application app(
       {clock, shell, *tray, notifier, login_item, keychain, computer, sensing.sensing(), data_dir});

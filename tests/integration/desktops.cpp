@@ -1,6 +1,8 @@
 #include "integration/desktops.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include <fmt/core.h>
 #include <gio/gio.h>
@@ -50,6 +52,56 @@ std::string xfconf_daemon() {
     if (fs::exists(daemon)) return daemon;
   }
   return "xfconfd";
+}
+
+core::Result<json::Value, std::string> shell_eval(std::string_view expression) {
+  const auto reply =
+      call("test.vemlar.DesktopProbe", "/test/vemlar/DesktopProbe", "test.vemlar.DesktopProbe",
+           "Eval", g_variant_new("(s)", std::string(expression).c_str()));
+  if (!reply) return core::fail(std::string("the shell's probe does not answer"));
+  const char* text = nullptr;
+  g_variant_get(reply.get(), "(&s)", &text);
+  auto outcome = json::parse(text);
+  if (!outcome) return core::fail(std::string("the probe's answer is not JSON"));
+  if (outcome->contains("error")) return core::fail((*outcome)["error"].get<std::string>());
+  return (*outcome)["value"];
+}
+
+std::optional<platform::Rect> rect_of(const json::Value& at) {
+  if (!at.is_array() || at.size() != 4) return std::nullopt;
+  return platform::Rect{{at[0].get<double>(), at[1].get<double>()},
+                        {at[2].get<double>(), at[3].get<double>()}};
+}
+
+std::optional<platform::Rect> shell_tray_icon(std::string_view id) {
+  const auto found = shell_eval(fmt::format(R"((() => {{
+    const icon = Object.entries(Main.panel.statusArea).find(([key, button]) =>
+      key.startsWith("appindicator-") && button._indicator?.id === {});
+    if (!icon?.[1].is_mapped()) return null;
+    const [x, y] = icon[1].get_transformed_position();
+    const [width, height] = icon[1].get_transformed_size();
+    return [x, y, width, height];
+  }})())",
+                                            json::write(id)));
+  if (!found) return std::nullopt;
+  return rect_of(*found);
+}
+
+std::vector<std::string> shell_notifications() {
+  const auto titles = shell_eval(
+      "Main.messageTray.getSources().flatMap((source) => "
+      "source.notifications.map((notification) => notification.title))");
+  return titles && titles->is_array() ? titles->get<std::vector<std::string>>()
+                                      : std::vector<std::string>{};
+}
+
+// The shell is up with its tray host, and has left the overview that it starts in, which hides
+// the windows.
+bool shell_is_ready() {
+  return shell_eval("!Main.layoutManager._startingUp") == json::Value(true) &&
+         registered_tray_items().has_value() && eventually([] {
+           return shell_eval("Main.overview.hide(), Main.overview.visible") == json::Value(false);
+         });
 }
 
 }  // namespace
@@ -121,32 +173,11 @@ GnomeShell::GnomeShell() : shell_({(kHere / "gnome/run-gnome-shell").native()}) 
 }
 
 core::Result<json::Value, std::string> GnomeShell::eval(std::string_view expression) const {
-  const auto reply =
-      call("test.vemlar.DesktopProbe", "/test/vemlar/DesktopProbe", "test.vemlar.DesktopProbe",
-           "Eval", g_variant_new("(s)", std::string(expression).c_str()));
-  if (!reply) return core::fail(std::string("the shell's probe does not answer"));
-  const char* text = nullptr;
-  g_variant_get(reply.get(), "(&s)", &text);
-  auto outcome = json::parse(text);
-  if (!outcome) return core::fail(std::string("the probe's answer is not JSON"));
-  if (outcome->contains("error")) return core::fail((*outcome)["error"].get<std::string>());
-  return (*outcome)["value"];
+  return shell_eval(expression);
 }
 
 std::optional<platform::Rect> GnomeShell::tray_icon(std::string_view id) const {
-  const auto found = eval(fmt::format(R"((() => {{
-    const icon = Object.entries(Main.panel.statusArea).find(([key, button]) =>
-      key.startsWith("appindicator-") && button._indicator?.id === {});
-    if (!icon?.[1].is_mapped()) return null;
-    const [x, y] = icon[1].get_transformed_position();
-    const [width, height] = icon[1].get_transformed_size();
-    return [x, y, width, height];
-  }})())",
-                                      json::write(id)));
-  if (!found || !found->is_array()) return std::nullopt;
-  const auto& at = *found;
-  return platform::Rect{{at[0].get<double>(), at[1].get<double>()},
-                        {at[2].get<double>(), at[3].get<double>()}};
+  return shell_tray_icon(id);
 }
 
 std::string GnomeShell::top_bar_name() const {
@@ -156,12 +187,155 @@ std::string GnomeShell::top_bar_name() const {
   return name && name->is_string() ? name->get<std::string>() : "";
 }
 
-std::vector<std::string> GnomeShell::notifications() const {
-  const auto titles = eval(
-      "Main.messageTray.getSources().flatMap((source) => "
-      "source.notifications.map((notification) => notification.title))");
-  return titles && titles->is_array() ? titles->get<std::vector<std::string>>()
-                                      : std::vector<std::string>{};
+std::vector<std::string> GnomeShell::notifications() const { return shell_notifications(); }
+
+GnomeWayland::GnomeWayland(WaylandOptions options)
+    : session_([&] {
+        std::vector<std::string> arguments{(kHere / "gnome/run-gnome-wayland").native()};
+        if (options.second_monitor) arguments.emplace_back("--second-monitor");
+        if (options.lock_screen) arguments.emplace_back("--lock-screen");
+        if (options.logind_ignores_lock) arguments.emplace_back("--logind-ignores-lock");
+        return arguments;
+      }()) {
+  const fs::path written = fs::path(std::getenv("VEMLAR_TEST_DESKTOP")) / "wayland/environment";
+  std::optional<std::string> variables;
+  // Two minutes: the shell renders in software here and may share the computer with builds.
+  for (int minute = 0; minute < 2 && !variables; ++minute) {
+    std::ignore = eventually([&] {
+      if (auto text = core::read_file(written)) variables = std::move(*text);
+      return variables || !session_.running();
+    });
+  }
+  if (!variables) return;
+  std::istringstream lines(*variables);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+      environment_.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+    }
+  }
+  started_ = eventually(shell_is_ready) && session_.running();
+}
+
+core::Result<json::Value, std::string> GnomeWayland::eval(std::string_view expression) const {
+  return shell_eval(expression);
+}
+
+std::optional<platform::Rect> GnomeWayland::tray_icon(std::string_view id) const {
+  return shell_tray_icon(id);
+}
+
+std::vector<std::string> GnomeWayland::notifications() const { return shell_notifications(); }
+
+bool GnomeWayland::activate_tray_item(platform::Point at) const {
+  const auto items = registered_tray_items();
+  if (!items || items->size() != 1) return false;
+  // GNOME's watcher lists "name@path", others "name/path".
+  const std::string& item = items->front();
+  const size_t at_sign = item.find('@');
+  const size_t split = at_sign != std::string::npos ? at_sign : item.find('/');
+  if (split == std::string::npos) return false;
+  const std::string name = item.substr(0, split);
+  const std::string path = item.substr(at_sign != std::string::npos ? split + 1 : split);
+  return call(name.c_str(), path.c_str(), "org.kde.StatusNotifierItem", "Activate",
+              g_variant_new("(ii)", static_cast<int>(at.x), static_cast<int>(at.y))) != nullptr;
+}
+
+bool GnomeWayland::lock_screen() const {
+  // The screen saver is a helper that the bus starts on demand.
+  const platform::GObjectPtr<GDBusConnection> bus(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  return bus && platform::GVariantPtr(g_dbus_connection_call_sync(
+                    bus.get(), "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver",
+                    "org.gnome.ScreenSaver", "Lock", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                    30'000, nullptr, nullptr)) != nullptr;
+}
+
+bool GnomeWayland::unlock_screen() const {
+  // Past the unlock dialog, which would wait for GDM to check a password.
+  return shell_eval("Main.screenShield._continueDeactivate(false), true") == json::Value(true) &&
+         eventually([] { return shell_eval("Main.screenShield.locked") == json::Value(false); });
+}
+
+std::optional<std::chrono::milliseconds> GnomeWayland::idle_time() const {
+  const auto reply = call("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+                          "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr);
+  if (!reply) return std::nullopt;
+  guint64 ms = 0;
+  g_variant_get(reply.get(), "(t)", &ms);
+  return std::chrono::milliseconds(ms);
+}
+
+bool GnomeWayland::save_screenshot(const std::filesystem::path& png) const {
+  // Rootless Xwayland has no picture of the screen: the shell draws it. It writes the file later,
+  // so it writes it under another name and then gives it this one.
+  const fs::path whole = fs::absolute(png);
+  std::error_code ignored;
+  fs::remove(whole, ignored);
+  const auto started = shell_eval(fmt::format(R"((() => {{
+    const part = Gio.File.new_for_path({0} + ".part");
+    const stream = part.replace(null, false, Gio.FileCreateFlags.NONE, null);
+    new imports.gi.Shell.Screenshot().screenshot(false, stream, (shot, result) => {{
+      shot.screenshot_finish(result);
+      stream.close(null);
+      part.move(Gio.File.new_for_path({0}), Gio.FileCopyFlags.OVERWRITE, null, null);
+    }});
+    return true;
+  }})())",
+                                              json::write(whole.native())));
+  return started == json::Value(true) && eventually([&] { return fs::exists(whole); });
+}
+
+std::vector<platform::Rect> GnomeWayland::monitors() const {
+  std::vector<platform::Rect> found;
+  const auto all =
+      shell_eval("Main.layoutManager.monitors.map((m) => [m.x, m.y, m.width, m.height])");
+  if (!all || !all->is_array()) return found;
+  for (const auto& monitor : *all) {
+    if (const auto rect = rect_of(monitor)) found.push_back(*rect);
+  }
+  return found;
+}
+
+CompositorInput::CompositorInput() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+  if (bus_ == nullptr) return;
+  const platform::GVariantPtr created(g_dbus_connection_call_sync(
+      bus_, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+      "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr, G_VARIANT_TYPE("(o)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 10'000, nullptr, nullptr));
+  if (!created) return;
+  const char* path = nullptr;
+  g_variant_get(created.get(), "(&o)", &path);
+  session_ = path;
+  // The first key of every session is lost: a Shift goes first.
+  constexpr uint32_t kShift = 0xffe1;
+  if (!call("Start", nullptr) || !press_keys({kShift})) session_.clear();
+}
+
+CompositorInput::~CompositorInput() {
+  if (started()) std::ignore = call("Stop", nullptr);
+  if (bus_ != nullptr) g_object_unref(bus_);
+}
+
+bool CompositorInput::call(const char* method, GVariant* arguments) const {
+  return platform::GVariantPtr(g_dbus_connection_call_sync(
+             bus_, "org.gnome.Mutter.RemoteDesktop", session_.c_str(),
+             "org.gnome.Mutter.RemoteDesktop.Session", method, arguments, nullptr,
+             G_DBUS_CALL_FLAGS_NO_AUTO_START, 10'000, nullptr, nullptr)) != nullptr;
+}
+
+bool CompositorInput::move_pointer_by(double dx, double dy) const {
+  return call("NotifyPointerMotionRelative", g_variant_new("(dd)", dx, dy));
+}
+
+bool CompositorInput::press_keys(const std::vector<uint32_t>& keysyms) const {
+  for (const uint32_t keysym : keysyms) {
+    if (!call("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, TRUE))) return false;
+  }
+  for (auto key = keysyms.rbegin(); key != keysyms.rend(); ++key) {
+    if (!call("NotifyKeyboardKeysym", g_variant_new("(ub)", *key, FALSE))) return false;
+  }
+  return true;
 }
 
 }  // namespace vemlar::test

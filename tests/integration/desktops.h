@@ -1,5 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +13,10 @@
 #include "core/result.h"
 #include "platform/geometry.h"
 #include "testing/process.h"
+#include "testing/sandbox.h"
+
+struct _GVariant;
+struct _GDBusConnection;
 
 // The desktops that people use, on the test desktop's display: their bars, tray hosts and
 // notification daemons, as whole-agent tests meet them.
@@ -64,6 +72,76 @@ class GnomeShell {
   Process shell_;
   std::optional<Process> notifications_;
   bool started_ = false;
+};
+
+// What the test desktop's GNOME Wayland session (gnome/run-gnome-wayland) is started with.
+struct WaylandOptions {
+  bool second_monitor = false;  // 1280 x 1024 right of the first one's 1920 x 1080.
+  // Stand-ins for GDM and logind, without which the shell has no lock screen; the logind may
+  // ignore the hint that the shell sets when it locks.
+  bool lock_screen = false;
+  bool logind_ignores_lock = false;
+};
+
+// A headless GNOME Shell as the Wayland compositor, with Xwayland, its own buses, pipewire, the
+// portals and Debian's AppIndicator extension, as Debian's default desktop is. While it lives, the
+// test's process and the programs it starts are in that session: DISPLAY is Xwayland's (so make
+// test::Screen after it, with WindowManager::TheTests), and the session bus and the system bus are
+// the session's own. Slow to start.
+class GnomeWayland {
+ public:
+  explicit GnomeWayland(WaylandOptions options = {});
+
+  [[nodiscard]] bool started() const { return started_; }
+  // True when this computer forbids what the session needs to run apart from the real one.
+  [[nodiscard]] bool impossible_here() { return !session_.running() && session_.wait() == 77; }
+
+  [[nodiscard]] core::Result<json::Value, std::string> eval(std::string_view expression) const;
+  [[nodiscard]] std::optional<platform::Rect> tray_icon(std::string_view id) const;
+  [[nodiscard]] std::vector<std::string> notifications() const;
+  // Opens the item's menu as a click on its icon would, through the item's own Activate: a click
+  // through the compositor's remote input there ends the input session.
+  [[nodiscard]] bool activate_tray_item(platform::Point at) const;
+  // Locks the screen as the person would, through GNOME's screen saver; unlocks it as a person
+  // who gave the password.
+  [[nodiscard]] bool lock_screen() const;
+  [[nodiscard]] bool unlock_screen() const;
+  // GNOME's own count since the last input, as the agent reads it.
+  [[nodiscard]] std::optional<std::chrono::milliseconds> idle_time() const;
+  // A picture of every monitor, as the shell draws them, in a PNG file; false when none is made.
+  [[nodiscard]] bool save_screenshot(const std::filesystem::path& png) const;
+  // The monitors, as the shell lays them out.
+  [[nodiscard]] std::vector<platform::Rect> monitors() const;
+
+  [[nodiscard]] std::string output() const { return session_.output(); }
+
+ private:
+  Process session_;
+  std::list<ScopedEnv> environment_;
+  bool started_ = false;
+};
+
+// Someone at the keyboard and the mouse as the compositor sees them, through mutter's remote
+// desktop interface. XTest on Xwayland reaches X programs only; this reaches every window and the
+// shell's idle count.
+class CompositorInput {
+ public:
+  CompositorInput();
+  ~CompositorInput();
+  CompositorInput(const CompositorInput&) = delete;
+  CompositorInput& operator=(const CompositorInput&) = delete;
+
+  [[nodiscard]] bool started() const { return !session_.empty(); }
+  bool move_pointer_by(double dx, double dy) const;
+  // Presses the keys, by their X keysyms, in turn and lets them go in reverse.
+  bool press_keys(const std::vector<uint32_t>& keysyms) const;
+
+ private:
+  bool call(const char* method, _GVariant* arguments) const;
+
+  // Mutter ends the session when the connection that made it closes.
+  _GDBusConnection* bus_;
+  std::string session_;
 };
 
 }  // namespace vemlar::test

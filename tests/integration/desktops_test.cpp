@@ -40,6 +40,14 @@ struct Desktop {
   const char* screenshot;
   // Checks of the desktop's own, made at the end while the clock has the focus.
   std::function<void()> also = [] {};
+  // Checks of the desktop's own, made once the main window first shows.
+  std::function<void()> first = [] {};
+  // How the person opens the tray panel from the icon, and presses Alt+F4; by default through
+  // the X server.
+  std::function<bool(platform::Point)> open_tray_panel;
+  std::function<bool()> press_alt_f4;
+  // How a picture of the screen is taken; by default from the X server.
+  std::function<bool(const char*)> save_screenshot;
 };
 
 class DesktopsTest : public testing::Test {
@@ -63,8 +71,12 @@ class DesktopsTest : public testing::Test {
   // A second launch brings the clock back.
   bool reveal_the_clock() { return test::Agent().wait() == 0 && gets_the_focus("main"); }
 
-  bool close_the_clock_with_alt_f4() {
-    screen_.press_keys({"Alt_L", "F4"});
+  bool close_the_clock_with_alt_f4(const Desktop& desktop) {
+    if (desktop.press_alt_f4) {
+      if (!desktop.press_alt_f4()) return false;
+    } else {
+      screen_.press_keys({"Alt_L", "F4"});
+    }
     return eventually([&] { return !screen_.shows("main"); });
   }
 
@@ -77,11 +89,16 @@ class DesktopsTest : public testing::Test {
     EXPECT_THAT(*test::registered_tray_items(), Each(EndsWith("/StatusNotifierItem")));
     ASSERT_TRUE(shows_a_page("main")) << agent.output();
     EXPECT_EQ(screen_.program_class("main"), "Vemlar");
+    desktop.first();
 
     std::optional<platform::Rect> icon;
     ASSERT_TRUE(eventually([&] { return (icon = desktop.tray_icon()).has_value(); }));
     const platform::Point click = centre(*icon);
-    screen_.click(click);
+    if (desktop.open_tray_panel) {
+      ASSERT_TRUE(desktop.open_tray_panel(click));
+    } else {
+      screen_.click(click);
+    }
     ASSERT_TRUE(shows_a_page("tray")) << agent.output();
     EXPECT_EQ(screen_.program_class("tray"), "Vemlar");
     const auto area = screen_.work_area();
@@ -97,14 +114,15 @@ class DesktopsTest : public testing::Test {
     EXPECT_LE(panel.position.y + panel.size.height, area->position.y + area->size.height);
     // For the review's sake, once the panel's text is drawn too and not just its picture.
     std::ignore = eventually([&] { return screen_.count_colours("tray") > 300; });
-    EXPECT_TRUE(screen_.save_screenshot(desktop.screenshot));
+    EXPECT_TRUE(desktop.save_screenshot ? desktop.save_screenshot(desktop.screenshot)
+                                        : screen_.save_screenshot(desktop.screenshot));
 
     ASSERT_TRUE(reveal_the_clock());
-    ASSERT_TRUE(close_the_clock_with_alt_f4());
+    ASSERT_TRUE(close_the_clock_with_alt_f4(desktop));
     EXPECT_TRUE(eventually([&] { return notices(desktop) == 1; })) << agent.output();
     // A second close says nothing more: by the time the clock is back, its notice would be there.
     ASSERT_TRUE(reveal_the_clock());
-    ASSERT_TRUE(close_the_clock_with_alt_f4());
+    ASSERT_TRUE(close_the_clock_with_alt_f4(desktop));
     ASSERT_TRUE(reveal_the_clock());
     EXPECT_EQ(notices(desktop), 1U);
     desktop.also();
@@ -181,6 +199,67 @@ TEST_F(GnomeTest, TopBarNamesTheProgramAndShowsTheIconWhoseClickOpensTheTrayPane
                              testing::HasSubstr(test::program_path("vemlar-agent"))));
   EXPECT_TRUE(
       std::filesystem::exists(data_ / "icons/hicolor/scalable/apps/com.halvoco.vemlar.agent.svg"));
+}
+
+// The session starts before the test's screen, which opens its Xwayland display.
+class WaylandSession {
+ protected:
+  explicit WaylandSession(test::WaylandOptions options) : gnome_(options) {}
+
+  test::GnomeWayland gnome_;
+};
+
+// GNOME Shell as Debian's default desktop runs it: the Wayland compositor, with the agent's
+// windows through Xwayland; on one monitor, and on two.
+class GnomeWaylandTest : public WaylandSession,
+                         public DesktopsTest,
+                         public testing::WithParamInterface<bool> {
+ protected:
+  GnomeWaylandTest()
+      : WaylandSession({.second_monitor = GetParam()}),
+        DesktopsTest(test::Screen::WindowManager::TheTests) {}
+
+  // Centred in the first monitor's room below the top bar, kept above the others, and an X
+  // window as the shell sees it: through Xwayland the agent chooses its place.
+  void the_sign_in_is_centred_and_kept_above() {
+    const auto monitors = gnome_.monitors();
+    ASSERT_EQ(monitors.size(), GetParam() ? 2U : 1U);
+    const auto area = screen_.work_area();
+    ASSERT_TRUE(area);
+    EXPECT_LT(area->position.y, monitors[0].size.height);
+    const platform::Rect sign_in = *screen_.rect("main");
+    const platform::Point middle = centre(sign_in);
+    EXPECT_NEAR(middle.x, monitors[0].position.x + monitors[0].size.width / 2, 1);
+    EXPECT_NEAR(middle.y, area->position.y + (monitors[0].size.height - area->position.y) / 2, 1);
+    EXPECT_TRUE(screen_.is_on_top("main"));
+    const auto shells_view = gnome_.eval(
+        "global.display.list_all_windows().filter((window) => window.get_role() === 'main')"
+        ".map((window) => [window.get_client_type(), window.is_above()])");
+    EXPECT_EQ(shells_view.value_or(shells_view.error()), json::Value({{1, true}}));
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Monitors, GnomeWaylandTest, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Two" : "One"; });
+
+TEST_P(GnomeWaylandTest, SignInIsCentredAndTheTrayPanelOpensUnderTheIcon) {
+  if (!gnome_.started() && gnome_.impossible_here()) GTEST_SKIP() << gnome_.output();
+  ASSERT_TRUE(gnome_.started()) << gnome_.output();
+  const test::CompositorInput hands;
+  ASSERT_TRUE(hands.started());
+  constexpr uint32_t kAltL = 0xffe9;
+  constexpr uint32_t kF4 = 0xffc1;
+  check_the_agent_on({
+      .tray_icon = [&] { return gnome_.tray_icon("vemlar-tray"); },
+      .notifications = [&] { return gnome_.notifications(); },
+      .screenshot = GetParam() ? "gnome-wayland-two.png" : "gnome-wayland.png",
+      .first = [&] { the_sign_in_is_centred_and_kept_above(); },
+      .open_tray_panel = [&](platform::Point at) { return gnome_.activate_tray_item(at); },
+      .press_alt_f4 =
+          [&] {
+            return hands.press_keys({kAltL, kF4});
+          },
+      .save_screenshot = [&](const char* png) { return gnome_.save_screenshot(png); },
+  });
 }
 
 }  // namespace

@@ -63,10 +63,9 @@ std::string class_of(Display* display, Window window) {
 }
 
 // 0xRRGGBB, row by row; nothing when `area` is not all on the screen.
-std::vector<unsigned long> pixels(Display* display, const platform::Rect& area) {
-  XImage* const image =
-      XGetImage(display, DefaultRootWindow(display), area.position.x, area.position.y,
-                area.size.width, area.size.height, AllPlanes, ZPixmap);
+std::vector<unsigned long> pixels(Display* display, Window window, const platform::Rect& area) {
+  XImage* const image = XGetImage(display, window, area.position.x, area.position.y,
+                                  area.size.width, area.size.height, AllPlanes, ZPixmap);
   if (image == nullptr) return {};
   std::vector<unsigned long> all;
   for (int y = 0; y < image->height; ++y) {
@@ -74,6 +73,10 @@ std::vector<unsigned long> pixels(Display* display, const platform::Rect& area) 
   }
   XDestroyImage(image);
   return all;
+}
+
+std::vector<unsigned long> pixels(Display* display, const platform::Rect& area) {
+  return pixels(display, DefaultRootWindow(display), area);
 }
 
 }  // namespace
@@ -182,7 +185,11 @@ size_t Screen::count_colours(std::string_view label) const {
   const auto area = rect(label);
   if (!area) return 0;
   const auto all = pixels(display_, *area);
-  return std::set(all.begin(), all.end()).size();
+  const size_t colours = std::set(all.begin(), all.end()).size();
+  if (colours > 1) return colours;
+  // A rootless X server, as Xwayland is, draws nothing on its root: the window keeps its own.
+  const auto own = pixels(display_, find(label), {{0, 0}, area->size});
+  return std::max(colours, std::set(own.begin(), own.end()).size());
 }
 
 int Screen::brightness_at(platform::Point point) const {

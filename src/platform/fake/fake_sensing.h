@@ -80,8 +80,11 @@ struct FakeSensing {
   FakeInputIdle idle;
   FakeScreenLock screen_lock;
   FakeBrowsers browsers;
+  std::string description = "x11 idle=xscreensaver lock=logind";
 
-  Sensing sensing() { return {windows, idle, screen_lock, browsers}; }
+  Sensing sensing() {
+    return {windows, idle, screen_lock, browsers, [this] { return description; }};
+  }
 };
 
 }  // namespace vemlar::platform

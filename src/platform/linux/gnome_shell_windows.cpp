@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -121,26 +120,7 @@ std::optional<std::vector<GVariantPtr>> all_windows() {
   return windows;
 }
 
-bool listed_in(std::string_view list, std::string_view wanted) {
-  while (!list.empty()) {
-    const size_t end = list.find(':');
-    if (list.substr(0, end) == wanted) return true;
-    if (end == std::string_view::npos) break;
-    list.remove_prefix(end + 1);
-  }
-  return false;
-}
-
 }  // namespace
-
-bool is_gnome_wayland_session() {
-  const char* const session = std::getenv("XDG_SESSION_TYPE");
-  const char* const wayland = std::getenv("WAYLAND_DISPLAY");
-  const bool on_wayland = (session != nullptr && std::string_view(session) == "wayland") ||
-                          (wayland != nullptr && *wayland != 0);
-  const char* const desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  return on_wayland && desktop != nullptr && listed_in(desktop, "GNOME");
-}
 
 core::Result<AppWindow, WindowsError> GnomeShellWindows::front() {
   DesktopApps apps;

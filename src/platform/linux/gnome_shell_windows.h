@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string_view>
-
 #include "platform/windows.h"
 
 namespace vemlar::platform {
@@ -10,10 +8,6 @@ namespace vemlar::platform {
 inline constexpr const char* kFrontWindowName = "com.halvoco.vemlar.FrontWindow";
 inline constexpr const char* kFrontWindowPath = "/com/halvoco/vemlar/FrontWindow";
 inline constexpr const char* kFrontWindowInterface = "com.halvoco.vemlar.FrontWindow1";
-
-// Whether this is GNOME's desktop on Wayland, where only GNOME Shell itself knows the windows of
-// Wayland programs.
-[[nodiscard]] bool is_gnome_wayland_session();
 
 // The windows as GNOME Shell knows them, Wayland's and Xwayland's alike, told by the agent's own
 // extension. Wayland windows have no X id, so the application is named from what the shell says of

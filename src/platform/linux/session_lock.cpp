@@ -3,6 +3,11 @@
 #include <gio/gio.h>
 
 #include <optional>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/linux/glib_ptr.h"
 
@@ -10,17 +15,21 @@ namespace vemlar::platform {
 namespace {
 
 constexpr int kWaitMs = 1000;
+// Starting GNOME's helper may take longer.
+constexpr int kStartWaitMs = 5000;
 
 std::optional<bool> ask_bool(GBusType bus_type, const char* name, const char* path,
                              const char* interface, const char* method, GVariant* arguments,
-                             const GVariantType* reply_type) {
+                             const GVariantType* reply_type,
+                             GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                             int wait_ms = kWaitMs) {
   // Floating until the call takes it, which it may not do.
   const GVariantPtr owned_arguments(arguments != nullptr ? g_variant_ref_sink(arguments) : nullptr);
   const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(bus_type, nullptr, nullptr));
   if (bus == nullptr) return std::nullopt;
-  const GVariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), name, path, interface, method, owned_arguments.get(), reply_type,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kWaitMs, nullptr, nullptr));
+  const GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), name, path, interface, method,
+                                                      owned_arguments.get(), reply_type, flags,
+                                                      wait_ms, nullptr, nullptr));
   if (reply == nullptr) return std::nullopt;
   GVariant* value = g_variant_get_child_value(reply.get(), 0);
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
@@ -33,20 +42,44 @@ std::optional<bool> ask_bool(GBusType bus_type, const char* name, const char* pa
   return g_variant_get_boolean(value) != FALSE;
 }
 
+std::optional<bool> logind_locked() {
+  // "auto" is the caller's own session, or else the one on the display.
+  return ask_bool(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1",
+                  "/org/freedesktop/login1/session/auto", "org.freedesktop.DBus.Properties", "Get",
+                  g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"),
+                  G_VARIANT_TYPE("(v)"));
+}
+
+// The name belongs to a small helper of the shell's that the bus starts when asked and that ends
+// itself soon after, so asking may start it.
+std::optional<bool> gnome_screen_saver_active() {
+  return ask_bool(G_BUS_TYPE_SESSION, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver",
+                  "org.gnome.ScreenSaver", "GetActive", nullptr, G_VARIANT_TYPE("(b)"),
+                  G_DBUS_CALL_FLAGS_NONE, kStartWaitMs);
+}
+
+std::optional<bool> screen_saver_active() {
+  return ask_bool(G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                  "org.freedesktop.ScreenSaver", "GetActive", nullptr, G_VARIANT_TYPE("(b)"));
+}
+
 }  // namespace
 
 bool SessionLock::locked() {
-  // "auto" is the caller's own session, or else the one on the display.
-  if (const auto hint =
-          ask_bool(G_BUS_TYPE_SYSTEM, "org.freedesktop.login1",
-                   "/org/freedesktop/login1/session/auto", "org.freedesktop.DBus.Properties", "Get",
-                   g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"),
-                   G_VARIANT_TYPE("(v)"))) {
-    return *hint;
-  }
-  return ask_bool(G_BUS_TYPE_SESSION, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                  "org.freedesktop.ScreenSaver", "GetActive", nullptr, G_VARIANT_TYPE("(b)"))
-      .value_or(false);
+  const auto hint = logind_locked();
+  if (hint.value_or(false)) return true;
+  // GNOME's shell says so itself where logind keeps no hint, or one nobody sets.
+  if (const auto gnome = gnome_screen_saver_active()) return *gnome;
+  if (hint) return false;
+  return screen_saver_active().value_or(false);
+}
+
+std::string SessionLock::sources() {
+  std::vector<std::string_view> answering;
+  if (logind_locked()) answering.emplace_back("logind");
+  if (gnome_screen_saver_active()) answering.emplace_back("gnome-screensaver");
+  if (screen_saver_active()) answering.emplace_back("screensaver");
+  return answering.empty() ? "none" : fmt::format("{}", fmt::join(answering, "+"));
 }
 
 }  // namespace vemlar::platform

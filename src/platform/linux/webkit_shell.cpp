@@ -441,6 +441,8 @@ core::Result<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(Opti
   }
 
   // Wayland lets a window neither choose its place nor stay on top; its X11 server does.
+  // GDK_BACKEND would win over the allowed backends, so it goes before GTK reads it.
+  g_unsetenv("GDK_BACKEND");
   gdk_set_allowed_backends("x11,*");
   // As an option, because GTK would otherwise replace it with the capitalised id before it opens
   // the display. Every window has this X class, which the desktop entry's StartupWMClass matches.
