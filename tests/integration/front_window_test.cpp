@@ -2,6 +2,7 @@
 // agent installs it at its first start there and says that it waits for the next sign-in; from
 // then on its usage records name the Wayland and the Xwayland programs in front, with their titles.
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "integration/agent.h"
 #include "integration/desk.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/gnome_shell_windows.h"
 #include "platform/linux/secret_service_keychain.h"
 #include "testserver/fixture.h"
 #include "upload/credential.h"
@@ -192,11 +194,32 @@ TEST(AgentOnGnomeWayland, NamesTheWaylandAndXwaylandProgramsInFrontFromTheNextSi
   EXPECT_EQ(agent.process().output().find("front window:"), std::string::npos)
       << agent.process().output();
 
+  // The agent's reader, asked as the agent asks it, against what the shell says of the window.
+  platform::GnomeShellWindows reader;
+  const auto reader_agrees = [&](const char* title, const char* app, pid_t pid) {
+    const auto front = reader.front();
+    ASSERT_TRUE(front) << title;
+    EXPECT_EQ(front->title, title);
+    EXPECT_EQ(front->app_name, app);
+    EXPECT_EQ(front->pid, pid);
+    const auto& [at, size] = front->frame;
+    EXPECT_EQ(session.eval("(r => [r.x, r.y, r.width, r.height])"
+                           "(global.display.focus_window.get_frame_rect())"),
+              fmt::format("[{},{},{},{}]", at.x, at.y, size.width, size.height));
+    const auto shown = reader.on_screen();
+    ASSERT_TRUE(shown);
+    // Both programs' windows, below those of the agent's that stay above them.
+    ASSERT_GE(shown->size(), 2u);
+    EXPECT_NE(std::ranges::find(*shown, *front), shown->end());
+  };
+
   // A title is read at most once a minute, so each program stays in front for longer.
   ASSERT_TRUE(session.activate("Wayland notes"));
   ASSERT_TRUE(agent.invoke("clock_in")) << agent.process().output();
+  reader_agrees("Wayland notes", "Wayland Notes", wayland_notes.pid());
   std::this_thread::sleep_for(70s);
   ASSERT_TRUE(session.activate("X notes"));
+  reader_agrees("X notes", "X Notes", x_notes.pid());
   std::this_thread::sleep_for(70s);
   ASSERT_TRUE(agent.invoke("clock_out")) << agent.process().output();
 
