@@ -168,9 +168,15 @@ core::Result<Installed, ExtensionError> write_extension(const fs::path& extensio
   const auto folder = open_extensions(extensions);
   if (!folder) return core::fail(folder.error());
   const int parent = folder->get();
+  // What a start that ended half-way left behind.
+  const std::string leftover = fmt::format(".{}.", uuid);
+  for (const std::string& name : names_in(parent)) {
+    if (name.starts_with(leftover)) remove_at(parent, name);
+  }
   if (holds_exactly(parent, uuid, files)) return Installed::Unchanged;
 
-  // Made whole under a name the shell skips (it loads folders by uuid), then put in place at once.
+  // Made whole under a name that is not its uuid, which the shell does not load, then put in place
+  // at once.
   std::string staging;
   for (int attempt = 0;; ++attempt) {
     staging = fmt::format(".{}.{:016x}", uuid, core::random_u64());

@@ -56,6 +56,8 @@ TEST(ExtensionFolder, HoldsExactlyTheAgentsFilesWhateverWasThere) {
          fs::create_symlink(elsewhere / "metadata.json", folder / "metadata.json");
        }},
       {"a plain file in its place", [&] { test::put_file(folder, "x"); }},
+      {"half a folder from a start that ended half-way",
+       [&] { test::put_file(extensions / ".front-window@vemlar.halvoco.com.00ff" / "x", ""); }},
   };
   for (const auto& [name, before] : cases) {
     SCOPED_TRACE(name);
