@@ -251,12 +251,6 @@ bool GnomeWayland::lock_screen() const {
                     30'000, nullptr, nullptr)) != nullptr;
 }
 
-bool GnomeWayland::unlock_screen() const {
-  // Past the unlock dialog, which would wait for GDM to check a password.
-  return shell_eval("Main.screenShield._continueDeactivate(false), true") == json::Value(true) &&
-         eventually([] { return shell_eval("Main.screenShield.locked") == json::Value(false); });
-}
-
 std::optional<std::chrono::milliseconds> GnomeWayland::idle_time() const {
   const auto reply = call("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
                           "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr);
@@ -295,6 +289,26 @@ std::vector<platform::Rect> GnomeWayland::monitors() const {
     if (const auto rect = rect_of(monitor)) found.push_back(*rect);
   }
   return found;
+}
+
+std::string_view name(Desk desk) { return desk == Desk::X11 ? "X11" : "GnomeWaylandTwoMonitors"; }
+
+OnDesk::OnDesk(Desk desk) {
+  if (desk == Desk::GnomeWaylandTwoMonitors) gnome_.emplace(WaylandOptions{.second_monitor = true});
+}
+
+std::optional<std::string> OnDesk::impossible() {
+  if (!gnome_) return std::nullopt;
+  if (!gnome_->started() && gnome_->impossible_here()) return gnome_->output();
+  VEMLAR_CHECK(gnome_->started());
+  return std::nullopt;
+}
+
+platform::Rect OnDesk::primary_monitor() const {
+  if (!gnome_) return {{0, 0}, {1280, 800}};
+  const auto monitors = gnome_->monitors();
+  VEMLAR_CHECK(!monitors.empty());
+  return monitors.front();
 }
 
 CompositorInput::CompositorInput() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {

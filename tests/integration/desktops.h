@@ -102,10 +102,9 @@ class GnomeWayland {
   // Opens the item's menu as a click on its icon would, through the item's own Activate: a click
   // through the compositor's remote input there ends the input session.
   [[nodiscard]] bool activate_tray_item(platform::Point at) const;
-  // Locks the screen as the person would, through GNOME's screen saver; unlocks it as a person
-  // who gave the password.
+  // Locks the screen as the person would, through GNOME's screen saver. The lock screen switches
+  // the extensions off, and eval() with them, until it goes.
   [[nodiscard]] bool lock_screen() const;
-  [[nodiscard]] bool unlock_screen() const;
   // GNOME's own count since the last input, as the agent reads it.
   [[nodiscard]] std::optional<std::chrono::milliseconds> idle_time() const;
   // A picture of every monitor, as the shell draws them, in a PNG file; false when none is made.
@@ -119,6 +118,26 @@ class GnomeWayland {
   Process session_;
   std::list<ScopedEnv> environment_;
   bool started_ = false;
+};
+
+// The desktop that a whole-agent test runs on, as its parameter: the test desktop's X server with
+// its one 1280 x 800 monitor, or GNOME's Wayland session on two monitors.
+enum class Desk { X11, GnomeWaylandTwoMonitors };
+
+[[nodiscard]] std::string_view name(Desk desk);
+
+// Starts GNOME's session where the desk asks for it. A test fixture takes it as its first base: the
+// keyring, the display and the agent are the session's then.
+class OnDesk {
+ protected:
+  explicit OnDesk(Desk desk);
+
+  // The reason to skip, when this computer cannot run the desk.
+  [[nodiscard]] std::optional<std::string> impossible();
+  // The first monitor, where the agent puts its windows.
+  [[nodiscard]] platform::Rect primary_monitor() const;
+
+  std::optional<GnomeWayland> gnome_;
 };
 
 // Someone at the keyboard and the mouse as the compositor sees them, through mutter's remote

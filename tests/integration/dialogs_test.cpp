@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/panic.h"
 #include "integration/agent.h"
+#include "integration/desktops.h"
 #include "integration/screen.h"
 #include "model/session.h"
 #include "platform/linux/secret_service_keychain.h"
@@ -25,9 +26,9 @@ using testing::HasSubstr;
 
 constexpr int64_t kMin = 60'000;
 
-class DialogsTest : public testing::Test {
+class DialogsTest : public test::OnDesk, public testing::Test {
  protected:
-  DialogsTest() {
+  explicit DialogsTest(test::Desk desk = test::Desk::X11) : OnDesk(desk) {
     VEMLAR_CHECK(upload::store_device_credential(keychain, test::credential_of(device)));
   }
   ~DialogsTest() override { org.server.refuse_connections(); }
@@ -85,7 +86,9 @@ class DialogsTest : public testing::Test {
   platform::SecretServiceKeychain keychain;
   testserver::Device device = org.devices.enrol();
   const int64_t now_ms = core::system_clock().wall_ms();
-  test::Screen screen;
+  // GNOME's shell is the window manager there.
+  test::Screen screen{gnome_ ? test::Screen::WindowManager::TheTests
+                             : test::Screen::WindowManager::Openbox};
   std::optional<test::DrivenAgent> agent;
 };
 
@@ -156,7 +159,16 @@ TEST_F(DialogsTest, ASignedOutAgentOffersOnlyWhatItCanDoAndASecondSignOutEndsAtO
   })) << rows;
 }
 
-TEST_F(DialogsTest, TheAwayCardAsksAndSendsTheAnswerToTheServer) {
+class DialogsOnEachDesk : public DialogsTest, public testing::WithParamInterface<test::Desk> {
+ protected:
+  DialogsOnEachDesk() : DialogsTest(GetParam()) {}
+};
+INSTANTIATE_TEST_SUITE_P(Desks, DialogsOnEachDesk,
+                         testing::Values(test::Desk::X11, test::Desk::GnomeWaylandTwoMonitors),
+                         [](const auto& info) { return std::string(test::name(info.param)); });
+
+TEST_P(DialogsOnEachDesk, TheAwayCardAsksAndSendsTheAnswerToTheServer) {
+  if (const auto reason = impossible()) GTEST_SKIP() << *reason;
   start_agent();
   ASSERT_TRUE(agent->invoke("test_offer_away", {{"startMs", now_ms - 40 * kMin},
                                                 {"endMs", now_ms - 5 * kMin},
@@ -167,6 +179,16 @@ TEST_F(DialogsTest, TheAwayCardAsksAndSendsTheAnswerToTheServer) {
   EXPECT_EQ(text_in("away", ".card-prompt"), "Was it work?");
   EXPECT_EQ(text_in("away", "button.suggested"), "Meeting");
   EXPECT_FALSE(screen.takes_focus("away"));
+  // In the first monitor's top right corner, below any bar, and on top.
+  const platform::Rect monitor = primary_monitor();
+  const auto area = screen.work_area();
+  ASSERT_TRUE(area);
+  EXPECT_TRUE(eventually([&] {
+    const auto card = screen.rect("away");
+    return card && card->position.x + card->size.width == monitor.position.x + monitor.size.width &&
+           card->position.y == area->position.y;
+  })) << testing::PrintToString(screen.rect("away"));
+  EXPECT_TRUE(screen.is_on_top("away"));
 
   ASSERT_TRUE(click_button("away", "Meeting"));
   std::vector<std::string> claims;

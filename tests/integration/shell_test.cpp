@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <thread>
 
@@ -11,6 +13,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "integration/agent.h"
+#include "integration/desktops.h"
 #include "integration/screen.h"
 
 namespace vemlar {
@@ -24,8 +27,10 @@ std::string said(const test::DrivenAgent::Outcome& outcome) {
   return outcome ? json::write(*outcome) : "refused: " + outcome.error();
 }
 
-class ShellTest : public testing::Test {
+class ShellTest : public test::OnDesk, public testing::Test {
  protected:
+  explicit ShellTest(test::Desk desk = test::Desk::X11) : OnDesk(desk) {}
+
   void open_window(const char* label) {
     ASSERT_EQ(said(agent_->invoke("test_open_window", {{"label", label}})), "null");
     ASSERT_TRUE(eventually([&] { return screen_.shows(label); }));
@@ -35,12 +40,33 @@ class ShellTest : public testing::Test {
     return eventually([&] { return screen_.rect(label) == rect; });
   }
 
-  test::Screen screen_;
+  // GNOME's shell is the window manager there.
+  test::Screen screen_{gnome_ ? test::Screen::WindowManager::TheTests
+                              : test::Screen::WindowManager::Openbox};
   std::optional<test::DrivenAgent> agent_{std::in_place};
 };
 
-TEST_F(ShellTest, ClockWindowOpensCentredFramelessFocusedOnTopAndNotMaximisable) {
-  EXPECT_TRUE(comes_to("main", {{470, 250}, {340, 300}}));
+class ShellOnEachDesk : public ShellTest, public testing::WithParamInterface<test::Desk> {
+ protected:
+  ShellOnEachDesk() : ShellTest(GetParam()) {}
+};
+INSTANTIATE_TEST_SUITE_P(Desks, ShellOnEachDesk,
+                         testing::Values(test::Desk::X11, test::Desk::GnomeWaylandTwoMonitors),
+                         [](const auto& info) { return std::string(test::name(info.param)); });
+
+TEST_P(ShellOnEachDesk, ClockWindowOpensCentredFramelessFocusedOnTopAndNotMaximisable) {
+  if (const auto reason = impossible()) GTEST_SKIP() << *reason;
+  // In the middle of the first monitor's room beside the bars.
+  const Rect monitor = primary_monitor();
+  const auto area = screen_.work_area();
+  ASSERT_TRUE(area);
+  const double top = std::max(monitor.position.y, area->position.y);
+  const double bottom =
+      std::min(monitor.position.y + monitor.size.height, area->position.y + area->size.height);
+  const platform::Point centred = {monitor.position.x + (monitor.size.width - 340) / 2,
+                                   top + std::floor((bottom - top - 300) / 2)};
+  EXPECT_TRUE(comes_to("main", {centred, {340, 300}}))
+      << testing::PrintToString(screen_.rect("main"));
   EXPECT_TRUE(eventually([&] { return screen_.focused() == "main"; }));
   EXPECT_TRUE(screen_.is_on_top("main"));
 
@@ -48,8 +74,8 @@ TEST_F(ShellTest, ClockWindowOpensCentredFramelessFocusedOnTopAndNotMaximisable)
   screen_.maximise("main");
   EXPECT_TRUE(eventually([&] {
     agent_->invoke("window:set_size", {{"width", 300}, {"height", 200}});
-    return screen_.rect("main") == Rect{{470, 250}, {300, 200}};
-  }));
+    return screen_.rect("main") == Rect{centred, {300, 200}};
+  })) << testing::PrintToString(screen_.rect("main"));
 }
 
 TEST_F(ShellTest, PageMovesAndResizesItsWindowWithinTheLimits) {

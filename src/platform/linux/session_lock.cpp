@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -50,12 +51,19 @@ std::optional<bool> logind_locked() {
                   G_VARIANT_TYPE("(v)"));
 }
 
-// The name belongs to a small helper of the shell's that the bus starts when asked and that ends
-// itself soon after, so asking may start it.
+bool on_gnome() {
+  const char* const desktops = std::getenv("XDG_CURRENT_DESKTOP");
+  return desktops != nullptr && std::string_view(desktops).find("GNOME") != std::string_view::npos;
+}
+
+// The name belongs to a small helper of GNOME's shell that the bus starts when it is first asked
+// for, so on GNOME asking may start it; elsewhere the helper would find no shell to ask.
 std::optional<bool> gnome_screen_saver_active() {
+  static const bool start_it = on_gnome();
   return ask_bool(G_BUS_TYPE_SESSION, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver",
                   "org.gnome.ScreenSaver", "GetActive", nullptr, G_VARIANT_TYPE("(b)"),
-                  G_DBUS_CALL_FLAGS_NONE, kStartWaitMs);
+                  start_it ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                  start_it ? kStartWaitMs : kWaitMs);
 }
 
 std::optional<bool> screen_saver_active() {
