@@ -20,6 +20,8 @@ struct Stored {
 
 // Made by ui/tools/embed.js and gperf: Table::find, kScriptHash, the icons and kAppIcons.
 #include "asset_table.inc"
+// Made by cmake/EmbedFiles.cmake: kExtensionFiles.
+#include "extension_files.inc"
 
 const Stored* find(std::string_view path) { return Table::find(path.data(), path.size()); }
 
@@ -47,5 +49,7 @@ std::string_view tray_icon_png() { return kTrayIcon; }
 std::string_view window_icon_png() { return kWindowIcon; }
 std::string_view app_icon_svg() { return kAppIconSvg; }
 std::span<const AppIcon> app_icon_pngs() { return kAppIcons; }
+std::string_view front_window_extension_uuid() { return VEMLAR_EXTENSION_UUID; }
+std::span<const EmbeddedFile> front_window_extension() { return kExtensionFiles; }
 
 }  // namespace vemlar::assets

@@ -34,4 +34,14 @@ struct AppIcon {
 // From the smallest.
 [[nodiscard]] std::span<const AppIcon> app_icon_pngs();
 
+// One file of a folder, by its name in the folder.
+struct EmbeddedFile {
+  std::string_view name;
+  std::string_view bytes;
+};
+// The agent's GNOME Shell extension, which tells it the front window on GNOME's Wayland desktop:
+// the folder name that the shell knows it by, and its files.
+[[nodiscard]] std::string_view front_window_extension_uuid();
+[[nodiscard]] std::span<const EmbeddedFile> front_window_extension();
+
 }  // namespace vemlar::assets

@@ -10,6 +10,7 @@
 #include <openssl/sha.h>
 
 #include "core/base64.h"
+#include "core/json.h"
 
 namespace vemlar::assets {
 namespace {
@@ -89,6 +90,18 @@ TEST(Assets, AppIconsAreSquarePngsOfTheSizeTheyClaim) {
     EXPECT_GT(size, std::exchange(smaller, size));
   }
   EXPECT_THAT(std::string(app_icon_svg()), testing::StartsWith("<svg"));
+}
+
+// The shell loads an extension only from the folder named by the uuid that its metadata gives.
+TEST(Assets, TheShellExtensionIsNamedAsItsMetadataSays) {
+  std::map<std::string, std::string_view> files;
+  for (const auto& [name, bytes] : front_window_extension()) files.emplace(name, bytes);
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_TRUE(files.contains("extension.js"));
+  const auto metadata = json::parse(files.at("metadata.json"));
+  ASSERT_TRUE(metadata) << files.at("metadata.json");
+  EXPECT_EQ((*metadata)["uuid"], std::string(front_window_extension_uuid()));
+  EXPECT_THAT(files.at("extension.js"), testing::HasSubstr("\"com.halvoco.vemlar.FrontWindow\""));
 }
 
 }  // namespace

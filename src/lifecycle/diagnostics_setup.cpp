@@ -22,7 +22,13 @@ namespace {
 // What the front window lets the agent read, without its name or title.
 std::string window_probe(platform::Windows& windows) {
   const auto front = window::x11::active_window(windows);
-  if (!front) return fmt::format("failed: {}", window::text(front.error()));
+  if (!front) {
+    // Waiting is not a failure: the person reads why.
+    if (std::holds_alternative<window::NotAnswering>(front.error())) {
+      return window::text(front.error());
+    }
+    return fmt::format("failed: {}", window::text(front.error()));
+  }
   return fmt::format("readable=yes title={} {}",
                      front->title ? fmt::format("{}chars", front->title->size()) : "none",
                      window::x11::title_probe(windows));

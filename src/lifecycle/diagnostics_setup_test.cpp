@@ -100,6 +100,13 @@ TEST_F(DiagnosticsLog, TellsWhatTheFrontWindowLetsTheAgentRead) {
   EXPECT_NE(start().find("window[failed: active-window detection is not supported on this "
                          "platform]"),
             std::string::npos);
+  // Where the desktop has yet to load the agent's reader, the line says why, not that it failed.
+  sensing.windows.error = platform::WindowsError::ReaderNotLoaded;
+  EXPECT_NE(start().find("  window[front window: waiting for the next sign-in]  "),
+            std::string::npos);
+  sensing.windows.error = platform::WindowsError::ReaderSwitchedOff;
+  EXPECT_NE(start().find("  window[front window: user extensions are switched off]  "),
+            std::string::npos);
 }
 
 TEST_F(DiagnosticsLog, TheLineIsPrintedEvenWhenItCannotBeKept) {

@@ -50,6 +50,10 @@ TEST_F(Sensing, TheFrontWindowNamesItsApplicationAndTitle) {
   fakes.windows.capture_permitted = false;
   EXPECT_EQ(sensors.foreground(), window::ActiveWindow{.app_name = "unknown"});
   EXPECT_FALSE(window::screen_recording_permitted(fakes.windows));
+  // Unless the desktop tells the titles to the agent on purpose, as GNOME Shell's extension does.
+  fakes.windows.titles_told = true;
+  EXPECT_EQ(sensors.foreground(), (window::ActiveWindow{.app_name = "unknown", .title = "Secret"}));
+  EXPECT_FALSE(window::screen_recording_permitted(fakes.windows));
 }
 
 TEST_F(Sensing, WindowErrorsBecomeTheirCasesAndNoReading) {
@@ -57,6 +61,8 @@ TEST_F(Sensing, WindowErrorsBecomeTheirCasesAndNoReading) {
       {WindowsError::NoDisplay, window::Unsupported{}},
       {WindowsError::NoWindowManager, window::NoActiveWindow{}},
       {WindowsError::NoActiveWindow, window::NoActiveWindow{}},
+      {WindowsError::ReaderNotLoaded, window::NotAnswering{"waiting for the next sign-in"}},
+      {WindowsError::ReaderSwitchedOff, window::NotAnswering{"user extensions are switched off"}},
   };
   for (const auto& [error, expected] : cases) {
     fakes.windows.error = error;

@@ -11,13 +11,26 @@ std::string text(const WindowError& error) {
   if (const auto* failed = std::get_if<QueryFailed>(&error)) {
     return fmt::format("active-window query failed: {}", failed->detail);
   }
+  if (const auto* waiting = std::get_if<NotAnswering>(&error)) {
+    return fmt::format("front window: {}", waiting->reason);
+  }
   return "active-window detection is not supported on this platform";
 }
 
 namespace {
 
 WindowError error_of(platform::WindowsError error) {
-  if (error == platform::WindowsError::NoDisplay) return Unsupported{};
+  switch (error) {
+    case platform::WindowsError::NoDisplay:
+      return Unsupported{};
+    case platform::WindowsError::ReaderNotLoaded:
+      return NotAnswering{"waiting for the next sign-in"};
+    case platform::WindowsError::ReaderSwitchedOff:
+      return NotAnswering{"user extensions are switched off"};
+    case platform::WindowsError::NoWindowManager:
+    case platform::WindowsError::NoActiveWindow:
+      break;
+  }
   return NoActiveWindow{};
 }
 
@@ -46,7 +59,7 @@ core::Result<ActiveWindow, WindowError> active_window(platform::Windows& windows
   ActiveWindow active{
       .app_name = cut(front->app_name.value_or(""), kLongestAppName),
       .bundle_id = front->app_id,
-      .title = windows.may_capture() ? unless_empty(front->title) : std::nullopt,
+      .title = windows.may_read_titles() ? unless_empty(front->title) : std::nullopt,
   };
   if (active.app_name.empty()) active.app_name = "unknown";
   if (active.title) active.title = cut(*active.title, kLongestTitle);

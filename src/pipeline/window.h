@@ -36,9 +36,15 @@ struct QueryFailed {
 struct Unsupported {
   bool operator==(const Unsupported&) const = default;
 };
+// What tells the front window does not answer yet, and why: a state of the desktop to report as
+// it is, not a failure.
+struct NotAnswering {
+  std::string reason;
+  bool operator==(const NotAnswering&) const = default;
+};
 
 // Why the front window could not be told.
-using WindowError = std::variant<NoActiveWindow, QueryFailed, Unsupported>;
+using WindowError = std::variant<NoActiveWindow, QueryFailed, Unsupported, NotAnswering>;
 
 [[nodiscard]] std::string text(const WindowError& error);
 

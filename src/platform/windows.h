@@ -24,6 +24,11 @@ enum class WindowsError {
   NoDisplay,        // There is no window system to ask.
   NoWindowManager,  // Nothing manages the windows, so none is in front.
   NoActiveWindow,
+  // The desktop tells the windows only through a reader of the agent's that it loads at sign-in,
+  // and has not loaded it yet.
+  ReaderNotLoaded,
+  // The same, where the person has switched such readers off.
+  ReaderSwitchedOff,
 };
 
 // Counts over the managed windows for diagnostics: the front process's own, and which of those
@@ -49,6 +54,9 @@ class Windows {
   [[nodiscard]] virtual core::Result<WindowCounts, WindowsError> counts() = 0;
   // Whether the agent can read what the screen shows.
   [[nodiscard]] virtual bool may_capture() = 0;
+  // Whether the windows' titles may be read: where the screen may be read, and where the desktop
+  // tells them to the agent on purpose.
+  [[nodiscard]] virtual bool may_read_titles() { return may_capture(); }
 };
 
 }  // namespace vemlar::platform

@@ -9,6 +9,7 @@
 #include "diagnostics/diagnostics.h"
 #include "lifecycle/diagnostics_setup.h"
 #include "platform/data_dir.h"
+#include "platform/linux/gnome_shell_extension.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/linux_computer.h"
 #include "platform/linux/linux_remote_desk.h"
@@ -42,6 +43,29 @@ platform::DesktopIcons desktop_icons() {
   platform::DesktopIcons icons{.svg = assets::app_icon_svg()};
   for (const auto& [size, png] : assets::app_icon_pngs()) icons.pngs.emplace_back(size, png);
   return icons;
+}
+
+// GNOME Shell tells the windows of Wayland programs only to its extensions, so the agent brings one
+// of its own, which the shell loads from the next sign-in. Until then the agent credits no
+// application and says why in its start line.
+void install_front_window_extension() {
+  std::vector<platform::ExtensionFile> files;
+  for (const auto& [name, bytes] : assets::front_window_extension()) files.push_back({name, bytes});
+  const auto folder = platform::user_extensions_dir();
+  if (!folder) {
+    core::log("front window extension not installed: {}", platform::text(folder.error()));
+    return;
+  }
+  const auto written =
+      platform::write_extension(*folder, assets::front_window_extension_uuid(), files);
+  if (!written) {
+    core::log("front window extension not installed: {}", platform::text(written.error()));
+    return;
+  }
+  if (const auto enabled = platform::enable_extension(assets::front_window_extension_uuid());
+      !enabled) {
+    core::log("front window extension not switched on: {}", platform::text(enabled.error()));
+  }
 }
 
 }  // namespace
@@ -82,6 +106,7 @@ std::string run(platform::WebSite site, const std::function<void(runtime::Applic
   platform::LibnotifyNotifier notifier;
   platform::XdgLoginItem login_item(computer, desktop_icons());
   platform::LinuxSensing sensing;
+  if (sensing.session == platform::SessionKind::GnomeWayland) install_front_window_extension();
   runtime::DesktopCamera camera;  // Before the application, whose tasks take pictures with it.
   runtime::Application app(
       {clock, shell, *tray, notifier, login_item, keychain, computer, sensing.sensing(), data_dir});

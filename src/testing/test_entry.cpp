@@ -1,13 +1,15 @@
 // A window with one text entry at the top left of the screen, for tests that type, click and paste
 // into another program. It prints the entry's whole text on a line of its own after every change.
+// Usage: test_entry [title [program name]]; the program name is what the desktop knows it by.
 #include <cstdio>
 
 #include <gtk/gtk.h>
 
 int main(int argc, char** argv) {
+  if (argc > 2) g_set_prgname(argv[2]);
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Test entry");
+  gtk_window_set_title(GTK_WINDOW(window), argc > 1 ? argv[1] : "Test entry");
   gtk_window_move(GTK_WINDOW(window), 0, 0);
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 100);
   GtkWidget* entry = gtk_entry_new();

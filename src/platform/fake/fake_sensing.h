@@ -29,11 +29,13 @@ class FakeWindows final : public Windows {
     return window_counts;
   }
   bool may_capture() override { return capture_permitted; }
+  bool may_read_titles() override { return titles_told.value_or(capture_permitted); }
 
   std::vector<AppWindow> shown;  // Front to back; the first is in front.
   std::optional<WindowsError> error;
   WindowCounts window_counts;
   bool capture_permitted = true;
+  std::optional<bool> titles_told;  // None: as capture_permitted.
 };
 
 class FakeInputIdle final : public InputIdle {

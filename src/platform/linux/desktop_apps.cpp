@@ -2,6 +2,7 @@
 
 #include <gio/gdesktopappinfo.h>
 
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -38,6 +39,15 @@ std::optional<DesktopApp> by_id(std::string_view id) {
 }
 
 }  // namespace
+
+std::optional<std::string> executable_of(std::optional<int> pid) {
+  if (!pid) return std::nullopt;
+  std::error_code error;
+  const auto program =
+      std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", error);
+  if (error) return std::nullopt;
+  return program.filename().string();
+}
 
 struct DesktopApps::Index {
   std::map<std::string, DesktopApp> by_wm_class;  // Lower-cased StartupWMClass.

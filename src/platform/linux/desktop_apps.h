@@ -20,6 +20,10 @@ struct WindowClaims {
   std::optional<std::string> executable;  // The file name of the process's program.
 };
 
+// The file name of a process's program, to find a desktop file by; only for processes of this
+// computer.
+[[nodiscard]] std::optional<std::string> executable_of(std::optional<int> pid);
+
 // Looks a window's application up, the way the desktop's own task lists do: its GTK application
 // id, then a desktop file whose StartupWMClass is its class or instance, then a desktop file named
 // after its class, instance or program. Finds one per lookup; each asks GIO afresh.

@@ -6,6 +6,7 @@
 
 #include "platform/linux/atspi_browsers.h"
 #include "platform/linux/desktop_session.h"
+#include "platform/linux/gnome_shell_windows.h"
 #include "platform/linux/mutter_idle.h"
 #include "platform/linux/session_lock.h"
 #include "platform/linux/x_idle.h"
@@ -17,7 +18,11 @@ namespace vemlar::platform {
 // The desktop's real windows, input count, lock screen and browsers, as the session offers them.
 struct LinuxSensing {
   SessionKind session = read_session();
-  XWindows windows;
+  XWindows x_windows;
+  GnomeShellWindows shell_windows;
+  // On GNOME's Wayland desktop only the shell knows the windows of Wayland programs.
+  Windows& windows =
+      session == SessionKind::GnomeWayland ? static_cast<Windows&>(shell_windows) : x_windows;
   XInputIdle x_idle;
   MutterInputIdle mutter_idle;
   SessionLock screen_lock;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <string_view>
 
@@ -67,16 +66,6 @@ std::optional<int> pid_of(Display* display, Window window) {
   const auto pid = first(cardinals(display, window, "_NET_WM_PID"));
   if (!pid || *pid == 0 || *pid > 0x7fffffff) return std::nullopt;
   return static_cast<int>(*pid);
-}
-
-// The program's file name, to find a desktop file by; only for processes of this computer.
-std::optional<std::string> executable_of(std::optional<int> pid) {
-  if (!pid) return std::nullopt;
-  std::error_code error;
-  const auto program =
-      std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", error);
-  if (error) return std::nullopt;
-  return program.filename().string();
 }
 
 WindowClaims claims_of(Display* display, Window window, std::optional<int> pid) {
