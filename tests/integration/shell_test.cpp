@@ -13,6 +13,7 @@
 #include "diagnostics/diagnostics.h"
 #include "integration/agent.h"
 #include "integration/screen.h"
+#include "testing/tray_host.h"
 
 namespace vemlar {
 namespace {
@@ -254,6 +255,22 @@ TEST_F(ShellTest, WhileNoWindowShowsWebKitEndsAndAWindowShownAgainIsAsItWas) {
   EXPECT_TRUE(comes_to("main", {{5, 5}, {400, 200}}));
   EXPECT_EQ(said(agent_->run("return [localStorage.kept, innerWidth]")), R"(["yes",400])");
   EXPECT_THAT(running_helpers(agent_->process()), testing::Not(testing::IsEmpty()));
+}
+
+// A page loaded afresh as its window shows still hears what the agent told it on the way.
+TEST_F(ShellTest, APanelShownWhileNoWindowShowsHearsWhyItWasShown) {
+  agent_.reset();
+  const test::TrayHost tray;
+  agent_.emplace();
+  agent_->invoke("test_hide", {{"label", "main"}});
+  ASSERT_TRUE(eventually([&] { return running_helpers(agent_->process()).empty(); }));
+
+  ASSERT_TRUE(tray.click(600, 10));
+  EXPECT_TRUE(eventually([&] { return screen_.shows("tray"); }));
+  EXPECT_EQ(said(agent_->run(R"(return await new Promise((heard) =>
+                                  listen("vemlar://tray-open", () => heard("told"))))",
+                             "tray")),
+            R"("told")");
 }
 
 TEST_F(ShellTest, SizesAreLogicalAndPositionsPhysicalOnADenseScreen) {

@@ -422,32 +422,36 @@ class GtkWebKitShell final : public WebKitShell {
   }
 
   // Every window gets its page back, so that each can be shown, spoken to and driven as before.
-  void wake() {
+  // False when they had them.
+  bool wake() {
     ++rest_round_;
-    if (!std::exchange(resting_, false)) return;
+    if (!std::exchange(resting_, false)) return false;
     context_ = make_web_context(site_, data_dir_);
     const WebPage* sibling = nullptr;
     for (auto& [label, frame] : frames_) {
-      frame.attach(page_for(frame.spec(), sibling));
+      frame.attach(page_for(frame.spec(), sibling, /*holds_early_events=*/true));
       sibling = frame.page();
     }
+    return true;
   }
 
-  std::shared_ptr<WebPage> page_for(const WindowSpec& spec, const WebPage* sibling) {
-    return WebPage::open(context_.get(), sibling, spec,
-                         [this](PageCall call) { events_.page_call(std::move(call)); });
+  std::shared_ptr<WebPage> page_for(const WindowSpec& spec, const WebPage* sibling,
+                                    bool holds_early_events = false) {
+    return WebPage::open(
+        context_.get(), sibling, spec,
+        [this](PageCall call) { events_.page_call(std::move(call)); }, holds_early_events);
   }
 
   core::Result<void, std::string> open(WindowSpec spec) {
     const std::string& label = spec.label;
     if (find(label) != nullptr) return core::fail(fmt::format("a window {} exists", label));
-    wake();
+    const bool woke = wake();
     if (const auto last = state_file_.find(label); last && spec.remembered) {
       spec.size = {static_cast<double>(last->width), static_cast<double>(last->height)};
       spec.decorated = last->decorated;
     }
 
-    auto page = page_for(spec, frames_.empty() ? nullptr : frames_.begin()->second.page());
+    auto page = page_for(spec, frames_.empty() ? nullptr : frames_.begin()->second.page(), woke);
     Frame& frame = frames_.try_emplace(label, spec, std::move(page)).first->second;
     on_signal(frame.widget(), "delete-event", [this, label](GdkEvent*) {
       close(label);
