@@ -1,8 +1,12 @@
 #include "platform/linux/webkit_shell.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <utility>
 
@@ -29,6 +33,34 @@ constexpr auto kRetireDelay = std::chrono::seconds(1);
 // How long every window must stay hidden before their pages go, and with them WebKit's web
 // process: a tray panel closed and opened again soon should not start one afresh.
 constexpr auto kRestDelay = std::chrono::seconds(10);
+
+// The libraries that only the windows use: WebKit's, and Mesa's software renderer that WebKit draws
+// with.
+bool only_for_windows(std::string_view library) {
+  for (const std::string_view prefix : {"libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so",
+                                        "libLLVM-", "swrast_dri.so", "kms_swrast_dri.so"}) {
+    if (library.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// While no window has a page, this process's pages of those libraries lie idle, most of its
+// memory: the kernel may take them back, and reads them again when a window shows. Pages that
+// another process maps as well are left alone.
+void give_back_window_libraries() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const size_t path = line.find('/');
+    if (path == std::string::npos) continue;
+    const std::string_view file = std::string_view(line).substr(path);
+    if (!only_for_windows(file.substr(file.rfind('/') + 1))) continue;
+    unsigned long start = 0;
+    unsigned long end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) != 2 || end <= start) continue;
+    // Only a hint: a kernel that does not know it changes nothing.
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+  }
+}
 
 int whole(double value, double low, double high) {
   return static_cast<int>(std::lround(std::clamp(value, low, high)));
@@ -418,6 +450,10 @@ class GtkWebKitShell final : public WebKitShell {
       for (auto& [label, frame] : frames_) frame.detach();
       // The profile goes with the last page, and WebKit's network process with it.
       context_.reset();
+      // Once the pages have been freed.
+      main_thread::post_after(2 * kRetireDelay, [this, round] {
+        if (round == rest_round_ && resting_) give_back_window_libraries();
+      });
     });
   }
 
