@@ -257,6 +257,17 @@ TEST_F(ShellTest, WhileNoWindowShowsWebKitEndsAndAWindowShownAgainIsAsItWas) {
   EXPECT_THAT(running_helpers(agent_->process()), testing::Not(testing::IsEmpty()));
 }
 
+// The clock's colon blinks only while its page is in view.
+TEST_F(ShellTest, APageIsToldWhenItsWindowHides) {
+  EXPECT_EQ(said(agent_->run(R"(const seen = [document.visibilityState];
+    const changed = new Promise((told) =>
+      document.addEventListener("visibilitychange", told, { once: true }));
+    await invoke("test_hide", { label: "main" });
+    await changed;
+    return [...seen, document.visibilityState])")),
+            R"(["visible","hidden"])");
+}
+
 // A page loaded afresh as its window shows still hears what the agent told it on the way.
 TEST_F(ShellTest, APanelShownWhileNoWindowShowsHearsWhyItWasShown) {
   agent_.reset();
