@@ -50,7 +50,7 @@ const fs::path kLibraries = "/usr/lib/x86_64-linux-gnu";
 // The libraries whose pages the agent should have to itself, by the names they are loaded by.
 bool is_private_library(std::string_view name) {
   for (const std::string_view prefix :
-       {"libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libflite", "libLLVM-",
+       {"libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libflite", "libLLVM-15",
         "libEGL_mesa.so", "libGLX_mesa.so", "libgbm.so", "libglapi.so", "swrast_dri.so",
         "kms_swrast_dri.so"}) {
     if (name.starts_with(prefix)) return true;
@@ -63,7 +63,12 @@ fs::path copy_libraries(const fs::path& into) {
   fs::create_directories(into / "dri");
   for (const auto& entry : fs::directory_iterator(kLibraries)) {
     const std::string name = entry.path().filename().string();
-    if (!is_private_library(name) || name.ends_with(".so")) continue;  // Versioned names only.
+    // Only the names programs load them by, such as "libflite.so.1".
+    const size_t so = name.rfind(".so.");
+    if (!is_private_library(name) || so == std::string::npos ||
+        name.find('.', so + 4) != std::string::npos) {
+      continue;
+    }
     if (!fs::is_regular_file(entry.path())) continue;
     fs::copy_file(entry.path(), into / name, fs::copy_options::overwrite_existing);
   }
