@@ -11,10 +11,12 @@
 
 #include <fmt/core.h>
 
+#include "core/files.h"
 #include "diagnostics/diagnostics.h"
 #include "integration/agent.h"
 #include "integration/desktops.h"
 #include "integration/screen.h"
+#include "testing/tray_host.h"
 
 namespace vemlar {
 namespace {
@@ -248,6 +250,64 @@ TEST_F(ShellTest, PageComesBackWhenItsProcessDies) {
   agent_->start("window.before = true; await new Promise(() => {})");
   for (const pid_t helper : agent_->process().children()) kill(helper, SIGKILL);
   EXPECT_EQ(said(agent_->run("return window.before")), "null");
+}
+
+// WebKit's processes that still run; an ended one may stay unreaped for a while.
+std::vector<pid_t> running_helpers(test::Process& agent) {
+  std::vector<pid_t> running;
+  for (const pid_t helper : agent.children()) {
+    const std::string stat = core::read_file(fmt::format("/proc/{}/stat", helper)).value_or("");
+    const size_t state = stat.rfind(')');
+    if (state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z') {
+      running.push_back(helper);
+    }
+  }
+  return running;
+}
+
+TEST_F(ShellTest, WhileNoWindowShowsWebKitEndsAndAWindowShownAgainIsAsItWas) {
+  agent_->run(R"(await invoke("window:set_position", { x: 5, y: 5 });
+                 await invoke("window:set_size", { width: 400, height: 200 });
+                 localStorage.kept = "yes")");
+  ASSERT_TRUE(comes_to("main", {{5, 5}, {400, 200}}));
+  ASSERT_THAT(running_helpers(agent_->process()), testing::Not(testing::IsEmpty()));
+
+  agent_->invoke("test_hide", {{"label", "main"}});
+  EXPECT_TRUE(eventually([&] { return running_helpers(agent_->process()).empty(); }));
+
+  // A second launch shows the clock window, as the desktop's menu entry would.
+  test::Process again({test::program_path("driven_agent")});
+  EXPECT_EQ(again.wait(), 0);
+  EXPECT_TRUE(comes_to("main", {{5, 5}, {400, 200}}));
+  EXPECT_EQ(said(agent_->run("return [localStorage.kept, innerWidth]")), R"(["yes",400])");
+  EXPECT_THAT(running_helpers(agent_->process()), testing::Not(testing::IsEmpty()));
+}
+
+// The clock's colon blinks only while its page is in view.
+TEST_F(ShellTest, APageIsToldWhenItsWindowHides) {
+  EXPECT_EQ(said(agent_->run(R"(const seen = [document.visibilityState];
+    const changed = new Promise((told) =>
+      document.addEventListener("visibilitychange", told, { once: true }));
+    await invoke("test_hide", { label: "main" });
+    await changed;
+    return [...seen, document.visibilityState])")),
+            R"(["visible","hidden"])");
+}
+
+// A page loaded afresh as its window shows still hears what the agent told it on the way.
+TEST_F(ShellTest, APanelShownWhileNoWindowShowsHearsWhyItWasShown) {
+  agent_.reset();
+  const test::TrayHost tray;
+  agent_.emplace();
+  agent_->invoke("test_hide", {{"label", "main"}});
+  ASSERT_TRUE(eventually([&] { return running_helpers(agent_->process()).empty(); }));
+
+  ASSERT_TRUE(tray.click(600, 10));
+  EXPECT_TRUE(eventually([&] { return screen_.shows("tray"); }));
+  EXPECT_EQ(said(agent_->run(R"(return await new Promise((heard) =>
+                                  listen("vemlar://tray-open", () => heard("told"))))",
+                             "tray")),
+            R"("told")");
 }
 
 TEST_F(ShellTest, SizesAreLogicalAndPositionsPhysicalOnADenseScreen) {

@@ -1,5 +1,7 @@
 #include "platform/linux/web_page.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include <fmt/core.h>
@@ -15,11 +17,16 @@ namespace {
 constexpr const char* kScheme = "vemlar";
 constexpr std::string_view kRoot = "vemlar://app/";
 constexpr auto kReloadDelay = std::chrono::seconds(1);
+constexpr size_t kMostEarlyEvents = 32;
 
 // A function of the window's label and the bridge's key.
 constexpr std::string_view kBridgeScript = R"js((label, key) => {
   const port = window.webkit.messageHandlers.vemlar;
   const listeners = new Set();
+  // What came before the page first listened to it, as to a page that the agent loads afresh
+  // when it shows its window again.
+  const heard = new Set();
+  const early = [];
   const invoke = async (command, args = {}) => {
     const answer = JSON.parse(await port.postMessage(JSON.stringify({ key, command, args })));
     if ("error" in answer) throw answer.error;
@@ -29,12 +36,19 @@ constexpr std::string_view kBridgeScript = R"js((label, key) => {
     const listener = { event, handler };
     await invoke("event:listen", { event });
     listeners.add(listener);
+    heard.add(event);
+    for (let i = early.findIndex((held) => held.event === event); i >= 0;
+         i = early.findIndex((held) => held.event === event)) {
+      const [{ payload }] = early.splice(i, 1);
+      queueMicrotask(() => handler(JSON.parse(payload)));
+    }
     return () => void listeners.delete(listener);
   };
   const emit = async (event, payload) => void (await invoke("event:emit", { event, payload }));
   // The payload comes as JSON text: read as a script, a member such as "__proto__" would change
   // the object instead of being one of its members. Each listener gets a copy of its own.
   const deliver = (event, payload) => {
+    if (!heard.has(event) && early.length < 32) early.push({ event, payload });
     for (const listener of listeners) {
       if (listener.event === event) queueMicrotask(() => listener.handler(JSON.parse(payload)));
     }
@@ -171,8 +185,10 @@ GObjectPtr<WebKitWebContext> make_web_context(
 }
 
 std::shared_ptr<WebPage> WebPage::open(WebKitWebContext* context, const WebPage* sibling,
-                                       const WindowSpec& spec, CallHandler on_call) {
+                                       const WindowSpec& spec, CallHandler on_call,
+                                       bool holds_early_events) {
   const auto page = std::make_shared<WebPage>();
+  page->holds_early_events_ = holds_early_events;
   page->label_ = spec.label;
   page->address_ = std::string(kRoot) + spec.page;
   page->key_ = fmt::format("{:x}{:x}", core::random_u64(), core::random_u64());
@@ -295,8 +311,23 @@ void WebPage::leave() {
   webkit_web_view_load_html(view_.get(), "<!doctype html>", std::string(kRoot).c_str());
 }
 
+void WebPage::subscribe(std::string event) {
+  subscriptions_.insert(event);
+  auto held =
+      std::ranges::stable_partition(early_, [&](const auto& each) { return each.first != event; });
+  std::vector<std::pair<std::string, json::Value>> now(std::make_move_iterator(held.begin()),
+                                                       std::make_move_iterator(held.end()));
+  early_.erase(held.begin(), held.end());
+  for (const auto& [name, payload] : now) deliver(name, payload);
+}
+
 void WebPage::deliver(const std::string& event, const json::Value& payload) {
-  if (!subscriptions_.contains(event)) return;
+  if (!subscriptions_.contains(event)) {
+    if (holds_early_events_ && early_.size() < kMostEarlyEvents) {
+      early_.emplace_back(event, payload);
+    }
+    return;
+  }
   const std::string script = fmt::format("window.__VEMLAR_DELIVER__?.({}, {});", json::write(event),
                                          json::write(json::write(payload)));
   webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr,

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -26,10 +28,13 @@ class WebPage : public std::enable_shared_from_this<WebPage> {
   using CallHandler = std::function<void(PageCall)>;
 
   // It shares the web process of `sibling`, if there is one: a process each would cost a window
-  // most of its opening time and memory.
+  // most of its opening time and memory. A page that `holds_early_events` keeps each event that
+  // comes before it listens to it, and hears it once it does: a window whose page is loaded again
+  // as it shows is told what happened on the way, such as the sign-out that showed it.
   [[nodiscard]] static std::shared_ptr<WebPage> open(WebKitWebContext* context,
                                                      const WebPage* sibling, const WindowSpec& spec,
-                                                     CallHandler on_call);
+                                                     CallHandler on_call,
+                                                     bool holds_early_events = false);
 
   [[nodiscard]] GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
 
@@ -41,7 +46,7 @@ class WebPage : public std::enable_shared_from_this<WebPage> {
   // do; without one it is drawn opaque and square (the page's root has the class "opaque").
   void set_see_through(bool see_through);
 
-  void subscribe(std::string event) { subscriptions_.insert(std::move(event)); }
+  void subscribe(std::string event);
   // Does nothing unless the page subscribed to `event`.
   void deliver(const std::string& event, const json::Value& payload);
 
@@ -60,6 +65,8 @@ class WebPage : public std::enable_shared_from_this<WebPage> {
   std::string key_;
   CallHandler on_call_;
   std::set<std::string> subscriptions_;
+  bool holds_early_events_ = false;
+  std::vector<std::pair<std::string, json::Value>> early_;
   bool transparent_ = false;
   bool see_through_ = false;
   // False once the page has left.

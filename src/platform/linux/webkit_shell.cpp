@@ -1,8 +1,12 @@
 #include "platform/linux/webkit_shell.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <utility>
 
@@ -26,6 +30,37 @@ namespace {
 constexpr double kMaxExtent = 16'000;
 constexpr auto kSaveDelay = std::chrono::seconds(1);
 constexpr auto kRetireDelay = std::chrono::seconds(1);
+// How long every window must stay hidden before their pages go, and with them WebKit's web
+// process: a tray panel closed and opened again soon should not start one afresh.
+constexpr auto kRestDelay = std::chrono::seconds(10);
+
+// The libraries that only the windows use: WebKit's, and Mesa's software renderer that WebKit draws
+// with.
+bool only_for_windows(std::string_view library) {
+  for (const std::string_view prefix : {"libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so",
+                                        "libLLVM-", "swrast_dri.so", "kms_swrast_dri.so"}) {
+    if (library.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// While no window has a page, this process's pages of those libraries lie idle, most of its
+// memory: the kernel may take them back, and reads them again when a window shows. Pages that
+// another process maps as well are left alone.
+void give_back_window_libraries() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const size_t path = line.find('/');
+    if (path == std::string::npos) continue;
+    const std::string_view file = std::string_view(line).substr(path);
+    if (!only_for_windows(file.substr(file.rfind('/') + 1))) continue;
+    unsigned long start = 0;
+    unsigned long end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) != 2 || end <= start) continue;
+    // Only a hint: a kernel that does not know it changes nothing.
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+  }
+}
 
 int whole(double value, double low, double high) {
   return static_cast<int>(std::lround(std::clamp(value, low, high)));
@@ -44,8 +79,7 @@ Monitor describe(GdkMonitor* monitor) {
 // One top-level window. Main thread only.
 class Frame {
  public:
-  Frame(WindowSpec spec, std::shared_ptr<WebPage> page)
-      : spec_(std::move(spec)), page_(std::move(page)) {
+  Frame(WindowSpec spec, std::shared_ptr<WebPage> page) : spec_(std::move(spec)) {
     gtk_window_set_title(window_, spec_.title.c_str());
     gtk_window_set_role(window_, spec_.label.c_str());
     gtk_window_set_decorated(window_, spec_.decorated);
@@ -58,9 +92,7 @@ class Frame {
       gtk_widget_set_visual(widget(), gdk_screen_get_rgba_visual(gtk_window_get_screen(window_)));
       gtk_widget_set_app_paintable(widget(), TRUE);
     }
-    gtk_container_add(GTK_CONTAINER(window_), page_->widget());
-    gtk_widget_show(page_->widget());
-    gtk_widget_grab_focus(page_->widget());
+    attach(std::move(page));
     set_size(spec_.size);
     gtk_widget_realize(widget());
     limit_functions();
@@ -72,7 +104,25 @@ class Frame {
   Frame& operator=(const Frame&) = delete;
 
   GtkWidget* widget() const { return GTK_WIDGET(window_); }
-  WebPage& page() const { return *page_; }
+  const WindowSpec& spec() const { return spec_; }
+  // None while every window rests hidden.
+  WebPage* page() const { return page_.get(); }
+
+  void attach(std::shared_ptr<WebPage> page) {
+    page_ = std::move(page);
+    gtk_container_add(GTK_CONTAINER(window_), page_->widget());
+    gtk_widget_show(page_->widget());
+    gtk_widget_grab_focus(page_->widget());
+  }
+
+  // The window stays as it is, its size and place with it; a page attached later loads afresh.
+  void detach() {
+    if (!page_) return;
+    page_->leave();
+    gtk_container_remove(GTK_CONTAINER(window_), page_->widget());
+    // Freed a little later, as a retired window's page is.
+    main_thread::post_after(kRetireDelay, [gone = std::move(page_)] {});
+  }
   bool visible() const { return gtk_widget_get_visible(widget()); }
 
   WindowGeometry geometry() const {
@@ -216,7 +266,7 @@ class Frame {
   const WindowSpec spec_;
   bool always_on_top_ = spec_.always_on_top;
   bool focused_since_shown_ = false;
-  const std::shared_ptr<WebPage> page_;
+  std::shared_ptr<WebPage> page_;
   GtkWindow* const window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
 };
 
@@ -224,13 +274,17 @@ class GtkWebKitShell final : public WebKitShell {
  public:
   GtkWebKitShell(GObjectPtr<GApplication> application, Options options)
       : application_(std::move(application)),
-        context_(make_web_context(std::move(options.site), options.data_dir)),
+        site_(std::move(options.site)),
+        data_dir_(options.data_dir),
+        context_(make_web_context(site_, data_dir_)),
         state_file_(options.data_dir) {
     on_signal(application_.get(), "activate", [this] { events_.second_launch(); });
     // A compositor may start or stop while the agent runs.
     on_signal(gdk_screen_get_default(), "composited-changed", [this] {
       const bool composited = gdk_screen_is_composited(gdk_screen_get_default()) != FALSE;
-      for (auto& [label, frame] : frames_) frame.page().set_see_through(composited);
+      for (auto& [label, frame] : frames_) {
+        if (WebPage* const page = frame.page()) page->set_see_through(composited);
+      }
     });
   }
 
@@ -315,9 +369,19 @@ class GtkWebKitShell final : public WebKitShell {
     });
   }
 
-  void show(std::string_view label) override { with_frame(label, &Frame::show); }
+  void show(std::string_view label) override {
+    with_frame(label, [this](Frame& frame) {
+      wake();
+      frame.show();
+    });
+  }
   void unminimise(std::string_view label) override { with_frame(label, &Frame::unminimise); }
-  void hide(std::string_view label) override { with_frame(label, &Frame::hide); }
+  void hide(std::string_view label) override {
+    with_frame(label, [this](Frame& frame) {
+      frame.hide();
+      rest_when_hidden();
+    });
+  }
   void focus(std::string_view label) override { with_frame(label, &Frame::focus); }
   void centre(std::string_view label) override { with_frame(label, &Frame::centre); }
   void start_dragging(std::string_view label) override {
@@ -344,13 +408,16 @@ class GtkWebKitShell final : public WebKitShell {
   }
 
   void subscribe(std::string_view label, std::string_view event) override {
-    with_frame(label,
-               [event = std::string(event)](Frame& frame) { frame.page().subscribe(event); });
+    with_frame(label, [event = std::string(event)](Frame& frame) {
+      if (WebPage* const page = frame.page()) page->subscribe(event);
+    });
   }
 
   void emit(std::string_view event, const json::Value& payload) override {
     main_thread::run([this, event = std::string(event), payload] {
-      for (const auto& [label, frame] : frames_) frame.page().deliver(event, payload);
+      for (const auto& [label, frame] : frames_) {
+        if (WebPage* const page = frame.page()) page->deliver(event, payload);
+      }
     });
   }
 
@@ -379,21 +446,64 @@ class GtkWebKitShell final : public WebKitShell {
     auto retired = frames_.extract(label);
     if (retired.empty()) return;
     retired.mapped().hide();
-    retired.mapped().page().leave();
+    if (WebPage* const page = retired.mapped().page()) page->leave();
     main_thread::post_after(kRetireDelay, [gone = std::move(retired)] {});
+    rest_when_hidden();
+  }
+
+  // While no window shows, their pages are not worth WebKit's web process and its memory. Each
+  // window keeps its size and place, and loads its page again when it is next shown.
+  void rest_when_hidden() {
+    if (std::ranges::any_of(frames_, [](const auto& each) { return each.second.visible(); })) {
+      return;
+    }
+    main_thread::post_after(kRestDelay, [this, round = ++rest_round_] {
+      if (round != rest_round_ || resting_) return;
+      if (std::ranges::any_of(frames_, [](const auto& each) { return each.second.visible(); })) {
+        return;
+      }
+      resting_ = true;
+      for (auto& [label, frame] : frames_) frame.detach();
+      // The profile goes with the last page, and WebKit's network process with it.
+      context_.reset();
+      // Once the pages have been freed.
+      main_thread::post_after(2 * kRetireDelay, [this, round] {
+        if (round == rest_round_ && resting_) give_back_window_libraries();
+      });
+    });
+  }
+
+  // Every window gets its page back, so that each can be shown, spoken to and driven as before.
+  // False when they had them.
+  bool wake() {
+    ++rest_round_;
+    if (!std::exchange(resting_, false)) return false;
+    context_ = make_web_context(site_, data_dir_);
+    const WebPage* sibling = nullptr;
+    for (auto& [label, frame] : frames_) {
+      frame.attach(page_for(frame.spec(), sibling, /*holds_early_events=*/true));
+      sibling = frame.page();
+    }
+    return true;
+  }
+
+  std::shared_ptr<WebPage> page_for(const WindowSpec& spec, const WebPage* sibling,
+                                    bool holds_early_events = false) {
+    return WebPage::open(
+        context_.get(), sibling, spec,
+        [this](PageCall call) { events_.page_call(std::move(call)); }, holds_early_events);
   }
 
   core::Result<void, std::string> open(WindowSpec spec) {
     const std::string& label = spec.label;
     if (find(label) != nullptr) return core::fail(fmt::format("a window {} exists", label));
+    const bool woke = wake();
     if (const auto last = state_file_.find(label); last && spec.remembered) {
       spec.size = {static_cast<double>(last->width), static_cast<double>(last->height)};
       spec.decorated = last->decorated;
     }
 
-    auto page =
-        WebPage::open(context_.get(), frames_.empty() ? nullptr : &frames_.begin()->second.page(),
-                      spec, [this](PageCall call) { events_.page_call(std::move(call)); });
+    auto page = page_for(spec, frames_.empty() ? nullptr : frames_.begin()->second.page(), woke);
     Frame& frame = frames_.try_emplace(label, spec, std::move(page)).first->second;
     on_signal(frame.widget(), "delete-event", [this, label](GdkEvent*) {
       close(label);
@@ -430,11 +540,16 @@ class GtkWebKitShell final : public WebKitShell {
   }
 
   const GObjectPtr<GApplication> application_;
-  const GObjectPtr<WebKitWebContext> context_;
+  const WebSite site_;
+  const std::optional<std::filesystem::path> data_dir_;
+  GObjectPtr<WebKitWebContext> context_;
   WindowStateFile state_file_;
   bool save_due_ = false;
   ShellEvents events_;
   std::map<std::string, Frame, std::less<>> frames_;
+  // Every window hidden long enough: no window has its page.
+  bool resting_ = false;
+  uint64_t rest_round_ = 0;
   std::optional<Ending> ending_;
 };
 

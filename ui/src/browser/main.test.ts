@@ -100,7 +100,7 @@ describe("main window states", () => {
   test.each([
     ["minimum", "minimum: '0.12.0'", "This copy is version 0.11.0 and your organisation now needs 0.12.0."],
     ["newer", "", "This copy is version 0.11.0 and your organisation now needs a newer version."],
-  ])("a required update names %s, and its Clock out goes within 2 s of a clock-out elsewhere", async (name, minimum, words) => {
+  ])("a required update names %s, and its Clock out goes with the news of a clock-out elsewhere", async (name, minimum, words) => {
     for (const scheme of SCHEMES) {
       const page = await main(
         {
@@ -116,8 +116,13 @@ describe("main window states", () => {
       await page.getByRole("button", { name: "Clock out" }).waitFor();
       await shoot(page, `main-update-${name}-${scheme}`);
       await pauseClock(page);
-      await page.evaluate(() => ((window as unknown as { __out: boolean }).__out = true));
-      await page.clock.runFor(2000);
+      await page.evaluate(() => {
+        const w = window as unknown as { __out: boolean; __emit: (e: string, p: unknown) => void };
+        w.__out = true;
+        const session = { clockedIn: false, paused: false, pausedSinceMs: null, sinceMs: null, ceilingMs: 43200000 };
+        w.__emit("vemlar://session", { session, cause: "auto" });
+      });
+      await page.clock.runFor(100);
       expect(await page.getByRole("button", { name: "Clock out" }).count()).toBe(0);
       expect(await title(page)).toBe("Update Vemlar to continue");
       await closeView(page);

@@ -3,7 +3,7 @@ import type { ConsentView, ScopeRow } from "../consent";
 import type { SessionView } from "../session";
 import { button, FakeShell, find, pass, pressButton, show, textsOf } from "../testing/page";
 import { setShownZone } from "../time";
-import { ClockView, resetClockPage } from "./Clock";
+import { ClockView, nextChangeIn, resetClockPage } from "./Clock";
 
 afterEach(resetClockPage);
 
@@ -111,6 +111,48 @@ test("the greeting follows the time worked", async () => {
   expect(shell.callsOf("set_tray_greeting").at(-1)).toEqual({ state: "clocked in · 1:00 Hrs" });
   expect(find(".elapsed").textContent).toBe("1:00 Hrs");
   expect(shell.callsOf("clock_alert")).toEqual([]);
+});
+
+test.each([
+  ["clocked out, 20.5 s into the minute", { clockedIn: false, sinceMs: null, ceilingMs: Infinity }, 20_500, 39_500],
+  ["clocked out on the minute", { clockedIn: false, sinceMs: null, ceilingMs: Infinity }, 0, 60_000],
+  ["the time worked turns before the clock", { clockedIn: true, sinceMs: -15_000, ceilingMs: 43_200_000 }, 20_000, 25_000],
+  ["the clock turns before the time worked", { clockedIn: true, sinceMs: 5_000, ceilingMs: 43_200_000 }, 50_000, 10_000],
+  ["the ceiling comes first", { clockedIn: true, sinceMs: 0, ceilingMs: 30_000 }, 10_000, 20_000],
+  ["the ceiling already passed", { clockedIn: true, sinceMs: 0, ceilingMs: 30_000 }, 40_000, 20_000],
+])("the face draws again when %s changes", (_, session, now, wait) => {
+  expect(nextChangeIn(session, now)).toBe(wait);
+});
+
+test("the face draws nothing between minutes but the colon's blink, which stops out of view", async () => {
+  vi.setSystemTime(START + 58_000);
+  agent();
+  await show(<ClockView />);
+  const shown = digits();
+  const colon = find(".colon");
+  const dimmed: boolean[] = [];
+  const cards = new MutationObserver(() => dimmed.push(true));
+  cards.observe(find(".cards"), { subtree: true, childList: true, characterData: true });
+  const blinks: boolean[] = [];
+  for (let i = 0; i < 4; i++) {
+    await pass(250);
+    blinks.push(colon.classList.contains("dim"));
+  }
+  expect(blinks).toEqual([false, true, true, false]);
+  expect(dimmed).toEqual([]);
+  expect(digits()).toBe(shown);
+  await pass(1000);
+  expect(digits()).not.toBe(shown);
+
+  let visibility = "hidden";
+  vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility as DocumentVisibilityState);
+  document.dispatchEvent(new Event("visibilitychange"));
+  await pass(750);
+  expect(colon.classList.contains("dim")).toBe(false);
+  visibility = "visible";
+  document.dispatchEvent(new Event("visibilitychange"));
+  expect(colon.classList.contains("dim")).toBe(true);
+  cards.disconnect();
 });
 
 test("passing the ceiling is alerted once, and once more by a new page", async () => {

@@ -18,7 +18,8 @@ import { readStored, store } from "../storage";
 import { ceilingReached } from "../tray";
 import { durationText, timeOfDay, twelveHourParts, zoneTag } from "../time";
 
-const TICK_MS = 250;
+const MINUTE_MS = 60_000;
+const BLINK_MS = 500;
 const REFRESH_MS = 60_000;
 const PERMISSION_CHECK_MS = 1000;
 const FLIP_MS = 620;
@@ -58,6 +59,21 @@ export function unansweredScopes(view: ConsentView | null | undefined): string[]
   return ids.length > 0 && !answered(ids) ? ids : null;
 }
 
+/**
+ * How long until what the face shows can next change: the minute of the clock, the minute of the
+ * time worked (counted from clock-in, not from the hour) or the shift's ceiling. Drawing only then
+ * keeps an idle page from costing the computer anything between minutes.
+ */
+export function nextChangeIn(session: Session, now: number): number {
+  let wait = MINUTE_MS - (now % MINUTE_MS);
+  if (session.clockedIn && session.sinceMs !== null) {
+    const worked = Math.max(0, now - session.sinceMs);
+    wait = Math.min(wait, MINUTE_MS - (worked % MINUTE_MS));
+    if (worked < session.ceilingMs) wait = Math.min(wait, session.ceilingMs - worked);
+  }
+  return Math.max(1, wait);
+}
+
 const reducedMotion = () => window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
 
 function FlipDigit({ value }: { value: string }) {
@@ -77,6 +93,41 @@ function FlipDigit({ value }: { value: string }) {
       <span class="half lower">{flipping ? previous : current}</span>
       {flipping && <span class="flap upper">{previous}</span>}
       {flipping && <span class="flap lower">{current}</span>}
+    </span>
+  );
+}
+
+/**
+ * The blinking colon: dimmed for the second half of each second. A class changed from here, and
+ * only while the page is in view, costs a redraw twice a second; an endless CSS animation would
+ * keep the page drawing every frame.
+ */
+function Colon() {
+  const colon = useRef<HTMLSpanElement>(null);
+  useEffect(() => {
+    if (reducedMotion()) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const step = () => {
+      const into = Date.now() % 1000;
+      colon.current?.classList.toggle("dim", into >= BLINK_MS);
+      timer = setTimeout(step, BLINK_MS - (into % BLINK_MS));
+    };
+    const follow = () => {
+      clearTimeout(timer);
+      timer = undefined;
+      if (document.visibilityState === "visible") step();
+    };
+    follow();
+    document.addEventListener("visibilitychange", follow);
+    return () => {
+      clearTimeout(timer);
+      document.removeEventListener("visibilitychange", follow);
+    };
+  }, []);
+  return (
+    <span class="colon" ref={colon}>
+      <span class="dot" />
+      <span class="dot" />
     </span>
   );
 }
@@ -140,13 +191,21 @@ export function ClockView() {
   }
 
   useEffect(() => {
-    const ticker = setInterval(() => setNow(Date.now()), TICK_MS);
     refresh();
     const poll = setInterval(refresh, REFRESH_MS);
-    return () => {
-      clearInterval(ticker);
-      clearInterval(poll);
-    };
+    return () => clearInterval(poll);
+  }, []);
+
+  // One timer, set again after every drawing: to the next change, and at once when the page comes
+  // back into view, since timers may have slept while the computer did.
+  useEffect(() => {
+    const tick = setTimeout(() => setNow(Date.now()), nextChangeIn(session, Date.now()));
+    return () => clearTimeout(tick);
+  }, [now, session]);
+  useEffect(() => {
+    const again = () => document.visibilityState === "visible" && setNow(Date.now());
+    document.addEventListener("visibilitychange", again);
+    return () => document.removeEventListener("visibilitychange", again);
   }, []);
 
   async function afterAutoClockIn() {
@@ -375,10 +434,7 @@ function Face({
           <span class="meridiem">{half}</span>
           {tag && <span class="zone">{tag}</span>}
         </span>
-        <span class="colon">
-          <span class="dot" />
-          <span class="dot" />
-        </span>
+        <Colon />
         <span class="pair">
           <FlipDigit value={minute[0]!} />
           <FlipDigit value={minute[1]!} />

@@ -98,7 +98,7 @@ test("a required update does not stop enrolment, and a lifted one gives the cloc
   expect(find(".face")).not.toBeNull();
 });
 
-test("Clock out shows while clocked in and goes within 2 s of a clock-out elsewhere", async () => {
+test("Clock out shows while clocked in and goes with the news of a clock-out elsewhere", async () => {
   let session = IN;
   const shell = agent(() => "enrolled", { required: true, current: "0.11.0" });
   shell.commands.session_state = () => session;
@@ -106,14 +106,17 @@ test("Clock out shows while clocked in and goes within 2 s of a clock-out elsewh
   await show(<MainView />);
   expect(button("Clock out")).toBeDefined();
   session = OUT;
-  await pass(2000);
+  await shell.emit("vemlar://session", { session: OUT, cause: "auto" });
   expect(button("Clock out")).toBeUndefined();
 
   session = IN;
-  await pass(2000);
+  await shell.emit("vemlar://session", { session: IN, cause: "manual" });
   await pressButton("Clock out");
   expect(shell.callsOf("clock_out")).toHaveLength(1);
   expect(button("Clock out")).toBeUndefined();
+  // Nothing is asked again meanwhile: the agent tells of every punch.
+  await pass(60_000);
+  expect(shell.callsOf("session_state")).toHaveLength(1);
 });
 
 test("with a download address the update opens, and its refusal is shown", async () => {

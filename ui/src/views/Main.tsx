@@ -5,13 +5,12 @@ import { type AppInfo, versionLabel } from "../about";
 import { ENROL_WIDTH, fitToContent } from "../fit";
 import { Logo } from "../frames";
 import { ignore, invoke, useEvent } from "../ipc";
-import type { SessionView } from "../session";
+import { type SessionView, useSession } from "../session";
 import { ClockView } from "./Clock";
 import { EnrolFlow, type SignedOutReason } from "./Enrol";
 
 const LOCKED_POLL_MS = 5000;
 const UPDATE_POLL_MS = 60_000;
-const SESSION_POLL_MS = 2000;
 
 /** The reply of `update_status`, as far as this window reads it. */
 export interface UpdateStatus {
@@ -39,14 +38,9 @@ function KeyringWait({ reading, retry }: { reading: boolean; retry: () => void }
 }
 
 function UpdateRequired({ update }: { update: UpdateStatus }) {
-  const [session, setSession] = useState<SessionView>();
+  // The agent tells every window of each punch, wherever it was made.
+  const [session, setSession] = useSession();
   const [error, setError] = useState("");
-  useEffect(() => {
-    const read = () => void invoke<SessionView>("session_state").then(setSession, ignore);
-    read();
-    const poll = setInterval(read, SESSION_POLL_MS);
-    return () => clearInterval(poll);
-  }, []);
   // The agent opens the server's address in the browser, whatever the platform.
   const canDownload = !!update.downloadUrl;
   function download() {
