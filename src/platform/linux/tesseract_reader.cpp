@@ -110,7 +110,9 @@ using Lines = std::optional<std::vector<std::string>>;
 // The engines and what ends the idle ones; the alarm holds it weakly, so that it may ring after
 // the reader has gone.
 struct TesseractReader::Engines {
-  explicit Engines(core::Clock& c) : clock(c) {}
+  // Out of line, where an engine is a complete type.
+  explicit Engines(core::Clock& c);
+  ~Engines();
 
   core::Clock& clock;
   std::atomic<size_t> live{0};
@@ -263,6 +265,9 @@ class TesseractReader::Engine {
   bool broken_ = false;
   std::jthread thread_;  // Last: it must stop before the rest goes.
 };
+
+TesseractReader::Engines::Engines(core::Clock& c) : clock(c) {}
+TesseractReader::Engines::~Engines() = default;
 
 void TesseractReader::Engines::end_idle() {
   for (const auto& engine : all) engine->end_if_idle();

@@ -313,11 +313,12 @@ void WebPage::leave() {
 
 void WebPage::subscribe(std::string event) {
   subscriptions_.insert(event);
-  auto held =
-      std::ranges::stable_partition(early_, [&](const auto& each) { return each.first != event; });
-  std::vector<std::pair<std::string, json::Value>> now(std::make_move_iterator(held.begin()),
-                                                       std::make_move_iterator(held.end()));
-  early_.erase(held.begin(), held.end());
+  // The iterator form: clang's ranges do not take libstdc++ 12's subrange here.
+  const auto held = std::stable_partition(early_.begin(), early_.end(),
+                                          [&](const auto& each) { return each.first != event; });
+  std::vector<std::pair<std::string, json::Value>> now(std::make_move_iterator(held),
+                                                       std::make_move_iterator(early_.end()));
+  early_.erase(held, early_.end());
   for (const auto& [name, payload] : now) deliver(name, payload);
 }
 
