@@ -19,6 +19,7 @@
 #include "queue/test_queue.h"
 #include "runtime/tray_icon.h"
 #include "startup/startup.h"
+#include "testing/sandbox.h"
 #include "testing/test_application.h"
 #include "testserver/fixture.h"
 #include "upload/diagnostics_sender.h"
@@ -210,7 +211,8 @@ TEST_F(SignOut, AStartWithTheRemovalStillPendingStartsNoServerTask) {
   // capture loop, which needs no credential, sleeps between its ticks; a server task would have
   // asked for a token before its first sleep.
   app.async.spawn(core::sleep(clock, 1h));
-  EXPECT_EQ(clock.wait_for_alarms(2), 5s);
+  // Other tasks may sleep longer than the capture loop's tick and be asleep first.
+  EXPECT_TRUE(test::eventually([&] { return clock.next_alarm() == 5s; }));
   EXPECT_TRUE(org_.server.requests().empty());
 }
 

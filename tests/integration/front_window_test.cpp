@@ -131,15 +131,18 @@ std::string enabled_extensions() {
   return gsettings.output();
 }
 
-// The usage record of the application named so.
+// The longest usage record of the application named so: should the shell hand the focus on for a
+// moment, a program's minute in front comes as more than one block.
 json::Value usage_of(const testserver::Organisation& org, std::string_view app_name) {
+  json::Value longest = nullptr;
   for (const auto& record : org.intake.records()) {
     if (record.fields.value("type", "") == "activity.app.used" &&
-        record.fields.value("appName", "") == app_name) {
-      return record.fields;
+        record.fields.value("appName", "") == app_name &&
+        (longest.is_null() || record.fields.value("seconds", 0) > longest.value("seconds", 0))) {
+      longest = record.fields;
     }
   }
-  return nullptr;
+  return longest;
 }
 
 bool granted(test::DrivenAgent& agent, std::string_view scope) {
@@ -243,13 +246,13 @@ TEST(AgentOnGnomeWayland, NamesTheWaylandAndXwaylandProgramsInFrontFromTheNextSi
   })) << all_records(org)
       << agent.process().output();
   const json::Value native = usage_of(org, "Wayland Notes");
-  EXPECT_EQ(native["appId"], "wl-notes");
-  EXPECT_EQ(native["title"], "Wayland notes");
-  EXPECT_GE(native["seconds"].get<int>(), 40) << native.dump();
+  EXPECT_EQ(native.value("appId", ""), "wl-notes") << all_records(org);
+  EXPECT_EQ(native.value("title", ""), "Wayland notes") << all_records(org);
+  EXPECT_GE(native.value("seconds", 0), 40) << all_records(org);
   const json::Value x = usage_of(org, "X Notes");
-  EXPECT_EQ(x["appId"], "x-notes");
-  EXPECT_EQ(x["title"], "X notes");
-  EXPECT_GE(x["seconds"].get<int>(), 40) << x.dump();
+  EXPECT_EQ(x.value("appId", ""), "x-notes") << all_records(org);
+  EXPECT_EQ(x.value("title", ""), "X notes") << all_records(org);
+  EXPECT_GE(x.value("seconds", 0), 40) << all_records(org);
 }
 
 }  // namespace
