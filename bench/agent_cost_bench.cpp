@@ -36,6 +36,7 @@
 #include "integration/screen.h"
 #include "model/session.h"
 #include "platform/linux/secret_service_keychain.h"
+#include "proc_figures.h"
 #include "testserver/fixture.h"
 #include "upload/credential.h"
 
@@ -79,30 +80,11 @@ fs::path copy_libraries(const fs::path& into) {
   return into;
 }
 
-std::string field_of(pid_t pid, std::string_view file) {
-  return core::read_file(fmt::format("/proc/{}/{}", pid, file)).value_or("");
-}
+std::string field_of(pid_t pid, std::string_view file) { return bench::proc_file(pid, file); }
 
-double pss_mib(pid_t pid) {
-  const std::string text = field_of(pid, "smaps_rollup");
-  const size_t at = text.find("\nPss:");
-  return at == std::string::npos ? 0 : std::atof(text.c_str() + at + 5) / 1024;
-}
+double pss_mib(pid_t pid) { return bench::kb_line_mib(pid, "smaps_rollup", "Pss"); }
 
-// CPU time of one process so far, in ms.
-double cpu_ms(pid_t pid) {
-  const std::string text = field_of(pid, "stat");
-  const size_t end_of_name = text.rfind(')');
-  if (end_of_name == std::string::npos) return 0;
-  // After the name: state, then 10 fields before utime and stime.
-  std::istringstream fields(text.substr(end_of_name + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;
-  double user = 0;
-  double system = 0;
-  fields >> user >> system;
-  return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using bench::cpu_ms;
 
 std::string name_of(pid_t pid) {
   std::string name = field_of(pid, "comm");

@@ -25,6 +25,7 @@
 #include "integration/screen.h"
 #include "model/session.h"
 #include "platform/linux/secret_service_keychain.h"
+#include "proc_figures.h"
 #include "testserver/fixture.h"
 #include "upload/credential.h"
 
@@ -33,26 +34,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// CPU time of one process so far, in ms.
-double cpu_ms(pid_t pid) {
-  const std::string text = core::read_file(fmt::format("/proc/{}/stat", pid)).value_or("");
-  const size_t end_of_name = text.rfind(')');
-  if (end_of_name == std::string::npos) return 0;
-  // After the name: state, then 10 fields before utime and stime.
-  std::istringstream fields(text.substr(end_of_name + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;
-  double user = 0;
-  double system = 0;
-  fields >> user >> system;
-  return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using bench::cpu_ms;
 
 // A line of /proc/<pid>/status in MiB.
 double status_mib(pid_t pid, std::string_view field) {
-  const std::string text = core::read_file(fmt::format("/proc/{}/status", pid)).value_or("");
-  const size_t at = text.find(fmt::format("\n{}:", field));
-  return at == std::string::npos ? 0 : std::atof(text.c_str() + at + field.size() + 2) / 1024;
+  return bench::kb_line_mib(pid, "status", field);
 }
 
 int64_t wall_ms() { return core::system_clock().wall_ms(); }

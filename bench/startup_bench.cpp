@@ -12,6 +12,7 @@
 #include "core/panic.h"
 #include "integration/agent.h"
 #include "integration/screen.h"
+#include "proc_figures.h"
 #include "testing/tray_host.h"
 
 namespace vemlar {
@@ -19,9 +20,7 @@ namespace {
 
 // `field` of smaps_rollup in MiB.
 double memory_mib(pid_t pid, std::string_view field) {
-  const std::string text = core::read_file(fmt::format("/proc/{}/smaps_rollup", pid)).value_or("");
-  const size_t at = text.find(fmt::format("\n{}:", field));
-  return at == std::string::npos ? 0 : std::atof(text.c_str() + at + field.size() + 2) / 1024;
+  return bench::kb_line_mib(pid, "smaps_rollup", field);
 }
 
 // With WebKit's processes. Proportional, so that the libraries they share count once.

@@ -54,6 +54,15 @@ void DrivenAgent::start(std::string_view body, std::string_view window) {
   std::ignore = eventually([&] { return !exists(note) || !process_.running(); });
 }
 
+bool DrivenAgent::granted(std::string_view scope) {
+  const auto gate = invoke("consent_view");
+  if (!gate) return false;
+  for (const json::Value& row : gate->at("scopes")) {
+    if (row.at("scope") == scope) return row.at("granted") == true;
+  }
+  return false;
+}
+
 DrivenAgent::Outcome DrivenAgent::run(std::string_view body, std::string_view window) {
   start(body, window);
   const std::filesystem::path done = scripts_ / (script_name() + ".done");

@@ -52,6 +52,9 @@ class DrivenAgent {
   // The same for a script that ends its page: gives no outcome, and waits only until it is taken.
   void start(std::string_view body, std::string_view window = "main");
 
+  // Whether the consent the agent holds grants `scope`: false too while it cannot say.
+  [[nodiscard]] bool granted(std::string_view scope);
+
  private:
   [[nodiscard]] std::string script_name() const;
 

@@ -38,16 +38,6 @@ std::string all_types(const testserver::Organisation& org) {
   return types;
 }
 
-// Whether the agent has the consent answer that grants screenshots.
-bool screenshots_granted(test::DrivenAgent& agent) {
-  const auto gate = agent.invoke("consent_view");
-  if (!gate) return false;
-  for (const json::Value& row : gate->at("scopes")) {
-    if (row.at("scope") == "screenshots") return row.at("granted").get<bool>();
-  }
-  return false;
-}
-
 TEST(AgentCapture, RecordsWhatIsGrantedFromClockInToClockOut) {
   testserver::Organisation org;
   platform::SecretServiceKeychain keychain;
@@ -58,7 +48,7 @@ TEST(AgentCapture, RecordsWhatIsGrantedFromClockInToClockOut) {
   org.consent.set(credential.device_id, {.granted = {"screenshots", "active_app_name"}});
 
   test::DrivenAgent agent({{"VEMLAR_API_URL", org.server.url()}});
-  ASSERT_TRUE(eventually([&] { return screenshots_granted(agent); })) << agent.process().output();
+  ASSERT_TRUE(eventually([&] { return agent.granted("screenshots"); })) << agent.process().output();
   EXPECT_TRUE(of_type(org, "activity.screenshot.captured").empty());  // Not clocked in yet.
 
   ASSERT_TRUE(agent.invoke("clock_in")) << agent.process().output();
@@ -102,7 +92,8 @@ TEST(AgentCapture, AStopWhileClockedInKeepsTheOpenBlockForTheNextStart) {
   std::string stopped_at;
   {
     test::DrivenAgent agent({{"VEMLAR_API_URL", org.server.url()}});
-    ASSERT_TRUE(eventually([&] { return screenshots_granted(agent); })) << agent.process().output();
+    ASSERT_TRUE(eventually([&] { return agent.granted("screenshots"); }))
+        << agent.process().output();
     // In front of the agent's own window, which opened with the agent.
     notes.activate();
     ASSERT_TRUE(eventually([] { return test::front_class() == "Scribe"; }));

@@ -15,14 +15,8 @@ inline void start_clocked_in(std::optional<DrivenAgent>& agent, testserver::Orga
                              Process::Environment environment = {}) {
   environment["VEMLAR_API_URL"] = org.server.url();
   agent.emplace(std::move(environment));
-  ASSERT_TRUE(eventually([&] {
-    const auto gate = agent->invoke("consent_view");
-    if (!gate) return false;
-    for (const json::Value& row : gate->at("scopes")) {
-      if (row.at("scope") == "screenshots") return row.at("granted").get<bool>();
-    }
-    return false;
-  })) << agent->process().output();
+  ASSERT_TRUE(eventually([&] { return agent->granted("screenshots"); }))
+      << agent->process().output();
   ASSERT_TRUE(agent->invoke("clock_in")) << agent->process().output();
   ASSERT_TRUE(eventually([&] { return org.link.open() == 1; })) << agent->process().output();
 }

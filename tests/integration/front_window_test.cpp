@@ -145,15 +145,6 @@ json::Value usage_of(const testserver::Organisation& org, std::string_view app_n
   return longest;
 }
 
-bool granted(test::DrivenAgent& agent, std::string_view scope) {
-  const auto gate = agent.invoke("consent_view");
-  if (!gate) return false;
-  for (const json::Value& row : gate->at("scopes")) {
-    if (row.at("scope") == scope) return row.at("granted").get<bool>();
-  }
-  return false;
-}
-
 std::string all_records(const testserver::Organisation& org) {
   std::string all;
   for (const auto& record : org.intake.records()) all += record.fields.dump() + "\n";
@@ -204,7 +195,7 @@ TEST(AgentOnGnomeWayland, NamesTheWaylandAndXwaylandProgramsInFrontFromTheNextSi
                                          .fields = {{"ingestTypes", {"activity.app.used"}}}});
 
   test::DrivenAgent agent({{"VEMLAR_API_URL", org.server.url()}});
-  ASSERT_TRUE(eventually([&] { return granted(agent, "window_title"); }))
+  ASSERT_TRUE(eventually([&] { return agent.granted("window_title"); }))
       << agent.process().output();
   EXPECT_EQ(agent.process().output().find("front window:"), std::string::npos)
       << agent.process().output();

@@ -98,14 +98,7 @@ class AgentProxy : public testing::Test {
     environment.insert(more.begin(), more.end());
     agent.emplace(environment, folder.agent());
     // The scope and the policy have come.
-    EXPECT_TRUE(eventually([&] {
-      const auto gate = agent->invoke("consent_view");
-      if (!gate) return false;
-      for (const json::Value& row : gate->at("scopes")) {
-        if (row.at("scope") == "network_policy" && row.at("granted") == true) return true;
-      }
-      return false;
-    }));
+    EXPECT_TRUE(eventually([&] { return agent->granted("network_policy"); }));
     return *agent;
   }
 

@@ -50,14 +50,7 @@ TEST(AgentUsb, ReportsDevicesConnectedAndRemovedWhileClockedIn) {
   org.consent.set(credential.device_id, {.granted = {"usb_devices"}});
 
   test::DrivenAgent agent({{"VEMLAR_API_URL", org.server.url()}});
-  ASSERT_TRUE(eventually([&] {
-    const auto gate = agent.invoke("consent_view");
-    if (!gate) return false;
-    for (const json::Value& row : gate->at("scopes")) {
-      if (row.at("scope") == "usb_devices") return row.at("granted").get<bool>();
-    }
-    return false;
-  })) << agent.process().output();
+  ASSERT_TRUE(eventually([&] { return agent.granted("usb_devices"); })) << agent.process().output();
   ASSERT_TRUE(agent.invoke("clock_in")) << agent.process().output();
   // The watch's first listing after the clock-in only notes what is attached: the phone.
   std::this_thread::sleep_for(20s);

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/dbus_ask.h"
 
 namespace vemlar::platform {
 namespace {
@@ -16,15 +16,10 @@ std::optional<std::string_view> variable(const char* name) {
 }
 
 bool on_session_bus(const char* name) {
-  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (bus == nullptr) return false;
-  const GVariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr));
-  gboolean owned = FALSE;
-  if (reply != nullptr) g_variant_get(reply.get(), "(b)", &owned);
-  return owned != FALSE;
+  return ask_bool(G_BUS_TYPE_SESSION, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                  G_VARIANT_TYPE("(b)"))
+      .value_or(false);
 }
 
 }  // namespace
@@ -52,11 +47,12 @@ SessionKind choose_session(std::optional<std::string_view> session_type,
 SessionKind read_session() {
   const auto session_type = variable("XDG_SESSION_TYPE");
   const auto wayland_display = variable("WAYLAND_DISPLAY");
-  const bool wayland_at_all =
-      session_type ? *session_type == "wayland" : wayland_display.has_value();
   // Only a Wayland session asks the bus.
+  if (choose_session(session_type, wayland_display, false) == SessionKind::X11) {
+    return SessionKind::X11;
+  }
   return choose_session(session_type, wayland_display,
-                        wayland_at_all && on_session_bus("org.gnome.Mutter.IdleMonitor"));
+                        on_session_bus("org.gnome.Mutter.IdleMonitor"));
 }
 
 }  // namespace vemlar::platform

@@ -10,38 +10,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "platform/linux/glib_ptr.h"
+#include "platform/linux/dbus_ask.h"
 
 namespace vemlar::platform {
 namespace {
 
-constexpr int kWaitMs = 1000;
-// Starting GNOME's helper may take longer.
+// Starting GNOME's helper may take longer than an answer.
 constexpr int kStartWaitMs = 5000;
-
-std::optional<bool> ask_bool(GBusType bus_type, const char* name, const char* path,
-                             const char* interface, const char* method, GVariant* arguments,
-                             const GVariantType* reply_type,
-                             GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                             int wait_ms = kWaitMs) {
-  // Floating until the call takes it, which it may not do.
-  const GVariantPtr owned_arguments(arguments != nullptr ? g_variant_ref_sink(arguments) : nullptr);
-  const GObjectPtr<GDBusConnection> bus(g_bus_get_sync(bus_type, nullptr, nullptr));
-  if (bus == nullptr) return std::nullopt;
-  const GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), name, path, interface, method,
-                                                      owned_arguments.get(), reply_type, flags,
-                                                      wait_ms, nullptr, nullptr));
-  if (reply == nullptr) return std::nullopt;
-  GVariant* value = g_variant_get_child_value(reply.get(), 0);
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* const inner = g_variant_get_variant(value);
-    g_variant_unref(value);
-    value = inner;
-  }
-  const GVariantPtr held(value);
-  if (!g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) return std::nullopt;
-  return g_variant_get_boolean(value) != FALSE;
-}
 
 std::optional<bool> logind_locked() {
   // "auto" is the caller's own session, or else the one on the display.
@@ -63,7 +38,7 @@ std::optional<bool> gnome_screen_saver_active() {
   return ask_bool(G_BUS_TYPE_SESSION, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver",
                   "org.gnome.ScreenSaver", "GetActive", nullptr, G_VARIANT_TYPE("(b)"),
                   start_it ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                  start_it ? kStartWaitMs : kWaitMs);
+                  start_it ? kStartWaitMs : kDbusWaitMs);
 }
 
 std::optional<bool> screen_saver_active() {
