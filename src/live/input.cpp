@@ -21,6 +21,8 @@ class Remote final : public RemoteInput {
     if (!ended) return std::nullopt;
     return *ended == remote::session::Ended::Bye ? Ended::ViewerLeft : Ended::Refused;
   }
+  void stop() override { input_->stop(); }
+  uint64_t untyped() override { return input_->untyped(); }
 
  private:
   std::unique_ptr<remote::session::Input> input_;

@@ -264,6 +264,7 @@ json::Value Stats::json(bool control, std::string_view end, int64_t now_steady_m
   if (answer_ms) record["answer_ms"] = *answer_ms;
   if (key_ms) record["key_ms"] = *key_ms;
   if (video_ms) record["video_ms"] = *video_ms;
+  if (untyped_chars > 0) record["untyped_chars"] = untyped_chars;
   return record;
 }
 
@@ -358,6 +359,10 @@ core::Task<> run(runtime::Application& app, Ctx ctx, RunArgs args) {
   }
 
   if (loop.video) {
+    if (loop.video->input) {
+      loop.video->input->stop();
+      stats.untyped_chars = loop.video->input->untyped();
+    }
     loop.video->input.reset();
     std::ignore = loop.video->session->shared()->finish_recording();
   }

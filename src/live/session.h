@@ -45,8 +45,10 @@ struct Stats {
   uint64_t bitrate_min = 0;
   uint64_t bitrate_max = 0;
   uint64_t bitrate_last = 0;
+  uint64_t untyped_chars = 0;  // Control: characters the keyboard layout here could not type.
 
-  // One object with its keys in byte order; the three timings only when they were reached.
+  // One object with its keys in byte order; the three timings only when they were reached, and
+  // the untyped characters only when there were any.
   [[nodiscard]] json::Value json(bool control, std::string_view end, int64_t now_steady_ms) const;
 };
 

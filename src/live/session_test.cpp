@@ -83,6 +83,9 @@ TEST(LiveStatsTest, TheRecordHasSortedKeysAndTheTimingsOnlyWhenReached) {
   EXPECT_EQ(record.at("secs"), 0);
   EXPECT_TRUE(record.contains("key_ms") && record.contains("video_ms"));
   EXPECT_FALSE(record.contains("answer_ms"));
+  EXPECT_FALSE(record.contains("untyped_chars"));
+  stats.untyped_chars = 2;
+  EXPECT_EQ(stats.json(true, "relay", 0).at("untyped_chars"), 2);
 }
 
 // The viewer's side: its key pair lives with the WebCrypto opener in a folder of its own.

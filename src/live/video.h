@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,10 @@ class RemoteInput {
   virtual ~RemoteInput() = default;
   // Nothing while it runs.
   [[nodiscard]] virtual std::optional<Ended> ended() = 0;
+  // Ends it and waits until it has ended.
+  virtual void stop() = 0;
+  // Characters of the viewer's text that this desktop could not type; final once stopped.
+  [[nodiscard]] virtual uint64_t untyped() = 0;
 };
 
 // A session's video, and for remote control its input once that has started.

@@ -25,8 +25,8 @@ class InputPoster {
   virtual void button(unsigned x_button, bool down) = 0;
   // A physical key by its XKB name ("AC01"), or by `evdev_code` where the keymap has no such name.
   virtual void key(std::string_view xkb_name, unsigned evdev_code, bool down) = 0;
-  // Types one character, whatever the keyboard layout.
-  virtual void type(char32_t code_point) = 0;
+  // Types one character; false when it could not, as where the keyboard layout lacks it.
+  virtual bool type(char32_t code_point) = 0;
 };
 
 // The desktop's plain-text clipboard. Callable from any thread but the main one, whose loop it

@@ -70,7 +70,7 @@ void Poster::post(const control::Act& action) {
                 before.substr(0, before.size() - rest.size()) != "\uFFFD") {
               continue;
             }
-            desk.type(scalar);
+            if (!desk.type(scalar)) ++untyped_;
           }
         }
       },

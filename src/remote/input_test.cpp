@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -105,6 +106,17 @@ TEST(InputPoster, AStepThatCannotBeUsedIsTheUsualOne) {
   }
   Fixture fine(10);
   EXPECT_EQ(fine.post({scroll(0, 10'000)}).size(), 2'000u);
+}
+
+TEST(InputPoster, CountsTheCharactersTheDesktopCouldNotTypeAndGoesOn) {
+  Fixture fixture;
+  fixture.desk->untypable = U"\u00e9\u263a";
+  EXPECT_THAT(
+      fixture.post({control::act::Text{"\u00e9t\u00e9 \u263a"}}),
+      ElementsAre("type U+00E9", "type U+0074", "type U+00E9", "type U+0020", "type U+263A"));
+  EXPECT_EQ(fixture.poster.untyped(), 3u);
+  std::ignore = fixture.post({control::act::Text{"ok"}});
+  EXPECT_EQ(fixture.poster.untyped(), 3u);
 }
 
 TEST(InputPoster, GrantedIsWhetherTheDesktopCanPost) {

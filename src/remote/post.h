@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "remote/control.h"
 
 namespace vemlar::remote {
@@ -11,6 +13,8 @@ class Post {
   // Whether input may be posted now; asked again on each tick until it says yes.
   [[nodiscard]] virtual bool granted() = 0;
   virtual void post(const control::Act& action) = 0;
+  // The characters of posted text that the desktop could not type, so far.
+  [[nodiscard]] virtual uint64_t untyped() const { return 0; }
 };
 
 }  // namespace vemlar::remote

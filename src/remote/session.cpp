@@ -25,6 +25,7 @@ struct EndSlot {
   std::mutex mutex;
   std::condition_variable wake;
   std::optional<Ended> ended;
+  std::atomic<uint64_t> untyped{0};
 };
 
 // What the control thread owns for its whole life.
@@ -133,6 +134,7 @@ class Loop {
             // Input that comes while it cannot be posted is dropped, not kept for later.
             if (!granted_) return;
             for (const auto& action : controller_->handle(message)) post_->post(action);
+            slot_->untyped.store(post_->untyped());
           }
         },
         message);
@@ -208,7 +210,9 @@ std::unique_ptr<Input> Input::start(Start start) {
   return input;
 }
 
-Input::~Input() {
+Input::~Input() { stop(); }
+
+void Input::stop() {
   stop_->store(true);
   {
     // Taken so that a thread between its check and its wait still sees the flag.
@@ -217,6 +221,8 @@ Input::~Input() {
   slot_->wake.notify_all();
   if (thread_.joinable()) thread_.join();
 }
+
+uint64_t Input::untyped() const { return slot_->untyped.load(); }
 
 std::optional<Ended> Input::ended() const {
   std::lock_guard lock(slot_->mutex);

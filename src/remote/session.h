@@ -53,8 +53,13 @@ class Input {
   Input& operator=(const Input&) = delete;
   ~Input();  // Stops and joins the thread.
 
+  // Asks the thread to end and waits until it has: nothing is posted after this.
+  void stop();
+
   // Nothing while it runs, after a stop or when it never started.
   [[nodiscard]] std::optional<Ended> ended() const;
+  // Characters of the viewer's text that this desktop could not type; final once stopped.
+  [[nodiscard]] uint64_t untyped() const;
 
  private:
   Input();

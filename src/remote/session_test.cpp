@@ -87,6 +87,7 @@ struct PostLog {
   std::atomic<bool> granted{true};
   std::atomic<int> asked{0};
   std::atomic<bool> gone{false};
+  std::atomic<uint64_t> untyped{0};  // What the poster says it could not type.
 
   std::vector<control::Act> actions() {
     std::lock_guard lock(mutex);
@@ -107,6 +108,7 @@ class RecordingPost final : public Post {
     std::lock_guard lock(log_->mutex);
     log_->posted.push_back(action);
   }
+  uint64_t untyped() const override { return log_->untyped; }
 
  private:
   std::shared_ptr<PostLog> log_;
@@ -309,6 +311,20 @@ TEST_F(ControlLoop, TheStopFlagEndsItWithinTheWaitInHandWithNothingHeldOrHalfSav
   const auto keys = only<control::act::Key>(log_->actions());
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_FALSE(keys[1].down);
+}
+
+TEST_F(ControlLoop, WhatThePosterCouldNotTypeIsCountedUpToTheStop) {
+  start();
+  log_->untyped = 2;
+  push(R"({"t":"move","d":0,"x":0.5,"y":0.5})");
+  pass();
+  EXPECT_EQ(input_->untyped(), 2u);
+  log_->untyped = 3;
+  push(R"({"t":"button","b":0,"down":true})");
+  pass();
+  input_->stop();
+  EXPECT_TRUE(log_->gone);
+  EXPECT_EQ(input_->untyped(), 3u);
 }
 
 TEST_F(ControlLoop, TheStopFlagBeforeAnyMessagePostsNothing) {

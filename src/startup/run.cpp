@@ -112,7 +112,7 @@ std::string run(platform::WebSite site, const std::function<void(runtime::Applic
       {clock, shell, *tray, notifier, login_item, keychain, computer, sensing.sensing(), data_dir});
   app.manage(camera.camera(sensing.windows));
   app.manage(runtime::UsbDevicesHandle(std::make_shared<platform::UdevUsbDevices>()));
-  app.manage(platform::linux_remote_desk());
+  app.manage(platform::linux_remote_desk(sensing.session));
   runtime::register_commands(app);
   shell.set_events(runtime::shell_events(app));
   if (const auto opened = shell.create_window(config::main_window()); !opened) {

@@ -1,5 +1,6 @@
 #include "integration/desktops.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -68,7 +69,11 @@ core::Result<json::Value, std::string> shell_eval(std::string_view expression) {
 }
 
 std::optional<platform::Rect> rect_of(const json::Value& at) {
-  if (!at.is_array() || at.size() != 4) return std::nullopt;
+  // An actor not yet laid out gives NaN, which JSON writes as null.
+  if (!at.is_array() || at.size() != 4 ||
+      !std::ranges::all_of(at, [](const json::Value& v) { return v.is_number(); })) {
+    return std::nullopt;
+  }
   return platform::Rect{{at[0].get<double>(), at[1].get<double>()},
                         {at[2].get<double>(), at[3].get<double>()}};
 }

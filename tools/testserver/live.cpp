@@ -25,7 +25,7 @@ bool well_formed_stats(const std::string& text) {
   for (const auto& [key, value] : parsed.items()) keys.push_back(key);
   if (!std::ranges::is_sorted(keys) || std::ranges::adjacent_find(keys) != keys.end()) return false;
   std::set<std::string> allowed(Live::kStatsKeys.begin(), Live::kStatsKeys.end());
-  allowed.insert(Live::kStatsTimings.begin(), Live::kStatsTimings.end());
+  allowed.insert(Live::kStatsOptional.begin(), Live::kStatsOptional.end());
   for (const std::string& key : keys) {
     if (!allowed.contains(key)) return false;
   }
@@ -39,7 +39,8 @@ bool well_formed_stats(const std::string& text) {
 const std::vector<std::string> Live::kStatsKeys = {
     "bitrate_last", "bitrate_max", "bitrate_min", "displays", "dropped", "end", "fallback",
     "jpeg_frames",  "kind",        "path",        "secs",     "sent",    "step"};
-const std::vector<std::string> Live::kStatsTimings = {"answer_ms", "key_ms", "video_ms"};
+const std::vector<std::string> Live::kStatsOptional = {"answer_ms", "key_ms", "untyped_chars",
+                                                       "video_ms"};
 
 RelayStep RelayStep::go(const json::Value& extra) { return {.body = versioned("go", extra)}; }
 

@@ -37,10 +37,10 @@ struct RelayStep {
 // the view's transfer script in order, then "recorded" true.
 class Live {
  public:
-  // The statistics record's keys: always these, and the three timings only when the set-up
-  // reached them.
+  // The statistics record's keys: always these, and the others only when present: the three
+  // timings when the set-up reached them, the untyped characters of a control session when any.
   static const std::vector<std::string> kStatsKeys;
-  static const std::vector<std::string> kStatsTimings;
+  static const std::vector<std::string> kStatsOptional;
 
   struct Post {
     std::string kind;  // "heartbeat", "picture", "stats", "end", "transfer"

@@ -30,10 +30,11 @@ class FakeInputPoster final : public InputPoster {
     note("key " + std::string(xkb_name) + '/' + std::to_string(evdev_code) +
          (down ? " down" : " up"));
   }
-  void type(char32_t code_point) override {
+  bool type(char32_t code_point) override {
     char text[16];
     std::snprintf(text, sizeof text, "type U+%04X", static_cast<unsigned>(code_point));
     note(text);
+    return untypable.find(code_point) == std::u32string::npos;
   }
 
   [[nodiscard]] std::vector<std::string> calls() const {
@@ -47,6 +48,8 @@ class FakeInputPoster final : public InputPoster {
   }
 
   std::atomic<bool> is_available = true;
+  // Characters that `type` says it could not type; set before the poster is used.
+  std::u32string untypable;
 
  private:
   void note(std::string call) {

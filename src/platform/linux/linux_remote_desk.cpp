@@ -14,6 +14,7 @@
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/mutter_input_poster.h"
 #include "platform/linux/xtest_poster.h"
 
 namespace vemlar::platform {
@@ -124,9 +125,10 @@ void pick_file(RemoteDesk::Chosen chosen) {
   });
 }
 
-RemoteDesk linux_remote_desk() {
+RemoteDesk linux_remote_desk(SessionKind session) {
   return {
-      .poster = make_xtest_poster,
+      // On GNOME's Wayland desktop XTest reaches X programs only.
+      .poster = session == SessionKind::GnomeWayland ? make_mutter_input_poster : make_xtest_poster,
       .clipboard = std::make_shared<GtkTextClipboard>(),
       .downloads = downloads_folder,
       .pick_file = pick_file,

@@ -137,12 +137,12 @@ void XTestPoster::key(std::string_view xkb_name, unsigned evdev_code, bool down)
   XFlush(display_);
 }
 
-void XTestPoster::type(char32_t code_point) {
-  if (!xtest_) return;
+bool XTestPoster::type(char32_t code_point) {
+  if (!xtest_) return false;
   const unsigned long keysym = keysym_for(code_point);
-  if (keysym == 0) return;
+  if (keysym == 0) return false;
   const unsigned keycode = keycode_for(keysym);
-  if (keycode == 0) return;
+  if (keycode == 0) return false;
   XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
   XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
   // Counted from when the server has the press, for the next mapping of this keycode.
@@ -150,6 +150,7 @@ void XTestPoster::type(char32_t code_point) {
   for (Spare& spare : spares_) {
     if (spare.keycode == keycode) spare.pressed = std::chrono::steady_clock::now();
   }
+  return true;
 }
 
 std::vector<unsigned> XTestPoster::spare_keycodes() const {

@@ -33,7 +33,7 @@ class XTestPoster final : public InputPoster {
   void move_to(Point position) override;
   void button(unsigned x_button, bool down) override;
   void key(std::string_view xkb_name, unsigned evdev_code, bool down) override;
-  void type(char32_t code_point) override;
+  bool type(char32_t code_point) override;
 
   // The keycodes borrowed for typing, in the order they are taken.
   [[nodiscard]] std::vector<unsigned> spare_keycodes() const;
