@@ -58,6 +58,31 @@ void blend_cursor(uint8_t* picture, uint32_t width, uint32_t height, size_t byte
   }
 }
 
+void scale_opaque(const uint8_t* picture, size_t bytes_per_row, uint32_t width, uint32_t height,
+                  StreamFrame& out) {
+  // A band of rows at a time, each made opaque while it is still in the cache: one pass over the
+  // picture instead of two.
+  constexpr uint32_t kBand = 16;
+  for (uint32_t top = 0; top < out.height; top += kBand) {
+    const uint32_t rows = std::min(kBand, out.height - top);
+    libyuv::ARGBScaleClip(picture, static_cast<int>(bytes_per_row), static_cast<int>(width),
+                          static_cast<int>(height), out.pixels.data(),
+                          static_cast<int>(out.bytes_per_row), static_cast<int>(out.width),
+                          static_cast<int>(out.height), 0, static_cast<int>(top),
+                          static_cast<int>(out.width), static_cast<int>(rows),
+                          libyuv::kFilterBilinear);
+    for (uint32_t y = top; y < top + rows; ++y) {
+      uint8_t* row = out.pixels.data() + size_t{y} * out.bytes_per_row;
+      for (size_t i = 0; i < size_t{out.width} * 4; i += 4) {
+        uint32_t word;  // one whole pixel at a time, which the compiler vectorises
+        std::memcpy(&word, row + i, 4);
+        word |= 0xFF000000u;
+        std::memcpy(row + i, &word, 4);
+      }
+    }
+  }
+}
+
 FrameHandoff::FrameHandoff(FrameCallback callback) : callback_(std::move(callback)) {
   auto started = core::start_thread("vemlar-live-enc", [this] { run(); });
   // Without a thread of its own the stream still works, one stage after the other.
@@ -183,30 +208,6 @@ class X11Stream final : public ScreenStream {
   }
 
  private:
-  // Scales the grab into the frame a band of rows at a time, making each band opaque while it is
-  // still in the cache (X leaves the fourth byte 0): one pass over the picture instead of two.
-  void scale_opaque(const uint8_t* grab, size_t grab_stride, uint16_t grab_width,
-                    uint16_t grab_height, StreamFrame& out) const {
-    constexpr uint32_t kBand = 16;
-    for (uint32_t top = 0; top < height_; top += kBand) {
-      const uint32_t rows = std::min(kBand, height_ - top);
-      libyuv::ARGBScaleClip(grab, static_cast<int>(grab_stride), grab_width, grab_height,
-                            out.pixels.data(), static_cast<int>(out.bytes_per_row),
-                            static_cast<int>(width_), static_cast<int>(height_), 0,
-                            static_cast<int>(top), static_cast<int>(width_), static_cast<int>(rows),
-                            libyuv::kFilterBilinear);
-      for (uint32_t y = top; y < top + rows; ++y) {
-        uint8_t* row = out.pixels.data() + size_t{y} * out.bytes_per_row;
-        for (size_t i = 0; i < size_t{width_} * 4; i += 4) {
-          uint32_t word;  // one whole pixel at a time, which the compiler vectorises
-          std::memcpy(&word, row + i, 4);
-          word |= 0xFF000000u;
-          std::memcpy(row + i, &word, 4);
-        }
-      }
-    }
-  }
-
   void body(std::promise<std::optional<std::string>>& started) {
     pthread_setname_np(pthread_self(), "vemlar-live-cap");
     bool answered = false;

@@ -62,6 +62,11 @@ class FrameHandoff {
   std::jthread thread_;
 };
 
+// Scales a picture of 4 bytes a pixel (blue, green, red, any) into the frame at the frame's size,
+// with every pixel's fourth byte 255 (X and a cast may leave it 0).
+void scale_opaque(const uint8_t* picture, size_t bytes_per_row, uint32_t width, uint32_t height,
+                  StreamFrame& out);
+
 // Draws an ARGB cursor (premultiplied, as XFixes gives it) onto a BGRA picture that is the screen
 // scaled by `scale_x` and `scale_y`, with the cursor's top-left corner at (x, y) of the screen. The
 // cursor is scaled with the picture (nearest pixel); the parts outside the picture are left out.
