@@ -99,8 +99,9 @@ class GnomeWayland {
   [[nodiscard]] core::Result<json::Value, std::string> eval(std::string_view expression) const;
   [[nodiscard]] std::optional<platform::Rect> tray_icon(std::string_view id) const;
   [[nodiscard]] std::vector<std::string> notifications() const;
-  // Opens the item's menu as a click on its icon would, through the item's own Activate: a click
-  // through the compositor's remote input there ends the input session.
+  // Opens the item's menu as a click on its icon would, through the item's own Activate. (A click
+  // through the compositor's remote input must look for the icon once that input has started: the
+  // shell's "Stop Screen Sharing" button then takes the icon's old place.)
   [[nodiscard]] bool activate_tray_item(platform::Point at) const;
   // Locks the screen as the person would, through GNOME's screen saver. The lock screen switches
   // the extensions off, and eval() with them, until it goes.

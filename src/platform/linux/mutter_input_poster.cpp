@@ -62,51 +62,17 @@ GVariantPtr property(GDBusConnection* bus, const char* name, const char* path,
   return GVariantPtr(value);
 }
 
-// The connectors of the monitors in use, as mutter names them ("Meta-0", "DP-1").
+// The connectors of the monitors in use; none when mutter does not answer.
 std::vector<std::string> connectors(GDBusConnection* bus) {
-  std::vector<std::string> found;
   const GVariantPtr state = call(bus, kDisplayConfig, "/org/gnome/Mutter/DisplayConfig",
                                  kDisplayConfig, "GetCurrentState", nullptr, nullptr);
-  if (state == nullptr ||
-      !g_variant_is_of_type(
-          state.get(),
-          G_VARIANT_TYPE("(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})"))) {
-    return found;
-  }
-  // The logical monitors name the monitors that are switched on.
-  const GVariantPtr logical(g_variant_get_child_value(state.get(), 2));
-  GVariantIter monitors;
-  g_variant_iter_init(&monitors, logical.get());
-  for (GVariantPtr monitor(g_variant_iter_next_value(&monitors)); monitor != nullptr;
-       monitor.reset(g_variant_iter_next_value(&monitors))) {
-    const GVariantPtr specs(g_variant_get_child_value(monitor.get(), 5));
-    GVariantIter each;
-    g_variant_iter_init(&each, specs.get());
-    const char* connector = nullptr;
-    while (g_variant_iter_next(&each, "(&s&s&s&s)", &connector, nullptr, nullptr, nullptr)) {
-      found.emplace_back(connector);
-    }
-  }
-  return found;
+  return state == nullptr ? std::vector<std::string>{} : read_connectors(state.get());
 }
 
 std::optional<Rect> stream_bounds(GDBusConnection* bus, const std::string& stream) {
   const GVariantPtr parameters =
       property(bus, kScreenCast, stream.c_str(), kScreenCastStream, "Parameters");
-  if (parameters == nullptr || !g_variant_is_of_type(parameters.get(), G_VARIANT_TYPE_VARDICT)) {
-    return std::nullopt;
-  }
-  gint32 x = 0;
-  gint32 y = 0;
-  gint32 width = 0;
-  gint32 height = 0;
-  if (!g_variant_lookup(parameters.get(), "position", "(ii)", &x, &y) ||
-      !g_variant_lookup(parameters.get(), "size", "(ii)", &width, &height) || width <= 0 ||
-      height <= 0) {
-    return std::nullopt;
-  }
-  return Rect{{static_cast<double>(x), static_cast<double>(y)},
-              {static_cast<double>(width), static_cast<double>(height)}};
+  return parameters == nullptr ? std::nullopt : read_stream_bounds(parameters.get());
 }
 
 double squared_distance(const Rect& rect, Point point) {
@@ -142,6 +108,49 @@ bool session_gone(const GErrorSlot& error) {
 }
 
 }  // namespace
+
+std::vector<std::string> read_connectors(GVariant* state) {
+  std::vector<std::string> found;
+  if (state == nullptr ||
+      !g_variant_is_of_type(
+          state, G_VARIANT_TYPE("(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})"))) {
+    return found;
+  }
+  // The logical monitors name the monitors that are switched on.
+  const GVariantPtr logical(g_variant_get_child_value(state, 2));
+  GVariantIter monitors;
+  g_variant_iter_init(&monitors, logical.get());
+  for (GVariantPtr monitor(g_variant_iter_next_value(&monitors)); monitor != nullptr;
+       monitor.reset(g_variant_iter_next_value(&monitors))) {
+    const GVariantPtr specs(g_variant_get_child_value(monitor.get(), 5));
+    GVariantIter each;
+    g_variant_iter_init(&each, specs.get());
+    const char* connector = nullptr;
+    while (g_variant_iter_next(&each, "(&s&s&s&s)", &connector, nullptr, nullptr, nullptr)) {
+      // An empty name would ask for the primary monitor again; each monitor once.
+      if (*connector != '\0' && std::ranges::find(found, connector) == found.end()) {
+        found.emplace_back(connector);
+      }
+    }
+  }
+  return found;
+}
+
+std::optional<Rect> read_stream_bounds(GVariant* parameters) {
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_VARDICT)) {
+    return std::nullopt;
+  }
+  gint32 x = 0;
+  gint32 y = 0;
+  gint32 width = 0;
+  gint32 height = 0;
+  if (!g_variant_lookup(parameters, "position", "(ii)", &x, &y) ||
+      !g_variant_lookup(parameters, "size", "(ii)", &width, &height) || width <= 0 || height <= 0) {
+    return std::nullopt;
+  }
+  return Rect{{static_cast<double>(x), static_cast<double>(y)},
+              {static_cast<double>(width), static_cast<double>(height)}};
+}
 
 uint32_t keymap_keysym(char32_t code_point) {
   switch (code_point) {

@@ -19,6 +19,12 @@ namespace vemlar::platform {
 // keymap lists the named keysym, and mutter looks typed keysyms up as they are.
 [[nodiscard]] uint32_t keymap_keysym(char32_t code_point);
 
+// Mutter's answers, read apart from the bus: the connectors ("Meta-0", "DP-1") of the monitors in
+// use from DisplayConfig.GetCurrentState, and where a screen-cast stream's monitor lies on the
+// desktop from the stream's Parameters. Nothing of what does not fit.
+[[nodiscard]] std::vector<std::string> read_connectors(GVariant* state);
+[[nodiscard]] std::optional<Rect> read_stream_bounds(GVariant* parameters);
+
 // Posts input through GNOME's own remote-desktop interface (org.gnome.Mutter.RemoteDesktop), which
 // reaches Wayland and X programs and the shell alike, on a D-Bus connection of its own: mutter ends
 // the session when the connection that made it closes. Every call is synchronous.
