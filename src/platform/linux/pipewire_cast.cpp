@@ -24,8 +24,8 @@ constexpr uint32_t kMostPixels = 16384;
 // Pictures of one monitor held at once: the latest, one being filled, and those the readers still
 // copy or scale from.
 constexpr size_t kPictures = 4;
-// The pointer's picture in the metadata: at most this wide and high.
-constexpr uint32_t kMostCursor = 256;
+// The pointer's picture in the metadata: at most this wide and high (mutter asks room for 384).
+constexpr uint32_t kMostCursor = 1024;
 
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
