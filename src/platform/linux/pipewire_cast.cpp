@@ -1,6 +1,7 @@
 #include "platform/linux/pipewire_cast.h"
 
 #include <fcntl.h>
+#include <libyuv/convert_argb.h>
 #include <unistd.h>
 
 #include <pipewire/pipewire.h>
@@ -9,6 +10,7 @@
 #include <spa/pod/builder.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -81,7 +83,7 @@ core::Result<void, std::string> read_frame(std::span<const uint8_t> bytes,
     height = crop->height;
   }
   const int64_t row_bytes = int64_t{width} * 4;
-  if (layout.stride < int64_t{layout.width} * 4) {
+  if (layout.stride < int64_t{layout.width} * 4 || layout.stride > INT32_MAX) {
     return core::fail(fmt::format("stride {} for a width of {}", layout.stride, layout.width));
   }
   // The last byte read lies at the end of the crop's last row.
@@ -93,19 +95,17 @@ core::Result<void, std::string> read_frame(std::span<const uint8_t> bytes,
   out.width = width;
   out.height = height;
   out.pixels.resize(static_cast<size_t>(row_bytes) * height);
+  const uint8_t* from = bytes.data() + top * layout.stride + left * 4;
+  if (layout.red_first) {
+    // libyuv names formats by their words: memory R, G, B, A is its ABGR, and B, G, R, A its ARGB.
+    libyuv::ABGRToARGB(from, static_cast<int>(layout.stride), out.pixels.data(),
+                       static_cast<int>(row_bytes), static_cast<int>(width),
+                       static_cast<int>(height));
+    return {};
+  }
   for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* from = bytes.data() + (top + y) * layout.stride + left * 4;
-    uint8_t* to = out.pixels.data() + static_cast<size_t>(row_bytes) * y;
-    if (!layout.red_first) {
-      std::memcpy(to, from, static_cast<size_t>(row_bytes));
-      continue;
-    }
-    for (uint32_t x = 0; x < width; ++x) {
-      to[4 * x] = from[4 * x + 2];
-      to[4 * x + 1] = from[4 * x + 1];
-      to[4 * x + 2] = from[4 * x];
-      to[4 * x + 3] = from[4 * x + 3];
-    }
+    std::memcpy(out.pixels.data() + static_cast<size_t>(row_bytes) * y, from + y * layout.stride,
+                static_cast<size_t>(row_bytes));
   }
   return {};
 }
