@@ -363,8 +363,9 @@ void on_process(void* data) {
     const spa_chunk& chunk = *d.chunk;
     // A buffer without bytes tells of the pointer alone.
     if (chunk.size > 0 && (chunk.flags & SPA_CHUNK_FLAG_CORRUPTED) == 0) {
-      if (d.data == nullptr || (d.type != SPA_DATA_MemPtr && d.type != SPA_DATA_MemFd) ||
-          chunk.offset > d.maxsize || chunk.size > d.maxsize - chunk.offset) {
+      if (d.data == nullptr || (d.type != SPA_DATA_MemPtr && d.type != SPA_DATA_MemFd)) {
+        fault = "a frame in memory that cannot be read here";
+      } else if (chunk.offset > d.maxsize || chunk.size > d.maxsize - chunk.offset) {
         fault = "a frame outside its buffer";
       } else {
         FrameLayout layout = *feed->layout;
