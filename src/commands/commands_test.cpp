@@ -18,8 +18,10 @@
 #include "model/greeting.h"
 #include "model/live.h"
 #include "model/update.h"
+#include "platform/fake/fake_screen_permission.h"
 #include "queue/test_queue.h"
 #include "runtime/config.h"
+#include "testing/sandbox.h"
 #include "testing/test_application.h"
 #include "upload/credential.h"
 
@@ -324,6 +326,45 @@ TEST_F(Commands, TheDesktopAsksNoPermissionToSeeTheScreen) {
       {"clock_zone", "null"},
   };
   for (const auto& [command, answer] : kCases) EXPECT_EQ(call(command), answer) << command;
+  EXPECT_THAT(shell.state().opened, IsEmpty());
+}
+
+TEST_F(Commands, WhereTheDesktopAsksTheCommandsTellItsAnswerAndAskOnlyForScreenshots) {
+  const auto permission = std::make_shared<platform::FakeScreenPermission>();
+  app.manage(std::shared_ptr<platform::ScreenPermission>(permission));
+  const pipeline::SharedGate gate(consent::ConsentGate::from_scopes({"active_app_name"}));
+  app.manage(gate);
+  const struct {
+    platform::ScreenPermit permit;
+    bool screenshots;
+    const char* blocked;
+    const char* permitted;
+  } cases[] = {
+      {platform::ScreenPermit::NotAsked, false, "false", "false"},
+      {platform::ScreenPermit::NotAsked, true, "true", "false"},
+      {platform::ScreenPermit::Waiting, true, "true", "false"},
+      {platform::ScreenPermit::Refused, true, "true", "false"},
+      {platform::ScreenPermit::Refused, false, "false", "false"},
+      {platform::ScreenPermit::Granted, true, "false", "true"},
+  };
+  for (const auto& c : cases) {
+    permission->permit = c.permit;
+    gate.set(consent::ConsentGate::from_scopes(
+        c.screenshots ? std::vector<std::string>{"screenshots"} : std::vector<std::string>{}));
+    const std::string name(platform::text(c.permit));
+    EXPECT_EQ(call("capture_blocked"), c.blocked) << name << " " << c.screenshots;
+    EXPECT_EQ(call("screen_recording_status"), c.permitted) << name;
+    EXPECT_EQ(call("recheck_screen_permission"), c.permitted) << name;
+    EXPECT_EQ(call("request_screen_recording"), c.permitted) << name;
+  }
+  // Only the case not asked yet, with screenshots granted, asked.
+  EXPECT_TRUE(test::eventually([&] { return permission->asked == 1; }));
+  EXPECT_EQ(permission->asked_again, 0);
+
+  permission->permit = platform::ScreenPermit::Refused;
+  EXPECT_EQ(call("open_screen_recording_settings"), "null");
+  EXPECT_TRUE(test::eventually([&] { return permission->asked_again == 1; }));
+  EXPECT_EQ(permission->asked, 1);
   EXPECT_THAT(shell.state().opened, IsEmpty());
 }
 

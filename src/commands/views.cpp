@@ -1,6 +1,7 @@
 #include "commands/views.h"
 
 #include <array>
+#include <thread>
 #include <tuple>
 
 #include "consent/unattended.h"
@@ -15,6 +16,7 @@
 #include "model/live.h"
 #include "model/update.h"
 #include "pipeline/browser.h"
+#include "platform/screen_permission.h"
 #include "runtime/autostart.h"
 #include "runtime/clock_window.h"
 #include "runtime/tray_panel.h"
@@ -190,14 +192,57 @@ CommandResult<UnattendedView> unattended_view(Caller caller) {
   return view;
 }
 
-// X11 asks no permission to capture the screen, so nothing is ever blocked for want of it.
+using Permission = std::shared_ptr<platform::ScreenPermission>;
+
+bool screenshots_granted(Application& app) {
+  const auto gate = app.state<pipeline::SharedGate>();
+  return gate && pipeline::read_gate(*gate).allows(consent::ConsentScope::Screenshots);
+}
+
+// The desktop's dialog is put up off the window's thread: the portal may take its time.
+void ask_off_thread(Permission permission, bool again) {
+  std::thread([permission = std::move(permission), again] {
+    if (again) {
+      permission->ask_again();
+    } else {
+      permission->ask();
+    }
+  }).detach();
+}
+
+// X11 asks no permission to capture the screen, so nothing is ever blocked for want of it there;
+// GNOME's Wayland desktop asks the person through its screen cast portal.
 CommandResult<bool> capture_blocked(Caller caller) {
   const auto gate = registered<pipeline::SharedGate>(caller.app, "capture_blocked");
   if (!gate) return core::fail(gate.error());
-  return false;
+  const auto permission = caller.app.state<Permission>();
+  if (!permission) return false;
+  return pipeline::read_gate(*gate).allows(consent::ConsentScope::Screenshots) &&
+         (*permission)->state() != platform::ScreenPermit::Granted;
 }
 
-CommandResult<bool> screen_capture_permitted(Caller) { return true; }
+CommandResult<bool> screen_capture_permitted(Caller caller) {
+  const auto permission = caller.app.state<Permission>();
+  return !permission || (*permission)->state() == platform::ScreenPermit::Granted;
+}
+
+// Asks only for someone who lets screenshots be taken, and only once.
+CommandResult<bool> request_screen_recording(Caller caller) {
+  const auto permission = caller.app.state<Permission>();
+  if (!permission) return true;
+  if ((*permission)->state() == platform::ScreenPermit::NotAsked &&
+      screenshots_granted(caller.app)) {
+    ask_off_thread(*permission, false);
+  }
+  return (*permission)->state() == platform::ScreenPermit::Granted;
+}
+
+// The person's "Fix screen permission": the desktop's dialog again, also after a refusal. Without
+// a desktop that asks there are no settings panes to open.
+CommandResult<> open_screen_recording_settings(Caller caller) {
+  if (const auto permission = caller.app.state<Permission>()) ask_off_thread(*permission, true);
+  return {};
+}
 
 // There are no settings panes to open: nothing needs granting.
 CommandResult<> no_settings_pane(Caller) { return {}; }
@@ -326,8 +371,8 @@ void register_views(runtime::CommandRegistry& registry) {
   registry.add("capture_blocked", capture_blocked);
   registry.add("screen_recording_status", screen_capture_permitted);
   registry.add("recheck_screen_permission", screen_capture_permitted);
-  registry.add("request_screen_recording", screen_capture_permitted);
-  registry.add("open_screen_recording_settings", no_settings_pane);
+  registry.add("request_screen_recording", request_screen_recording);
+  registry.add("open_screen_recording_settings", open_screen_recording_settings);
   registry.add("open_automation_settings", no_settings_pane);
   registry.add("request_browser_access", request_browser_access);
   registry.add("enrolment_status", enrolment_status);

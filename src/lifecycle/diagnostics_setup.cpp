@@ -13,6 +13,7 @@
 #include "diagnostics/diagnostics.h"
 #include "model/session.h"
 #include "pipeline/window.h"
+#include "platform/screen_permission.h"
 #include "upload/credential.h"
 #include "upload/http.h"
 
@@ -53,6 +54,14 @@ std::string server_field() {
                      usable ? "" : ", refused");
 }
 
+// On a desktop that asks the person, where they stand; elsewhere whether the screen may be read.
+std::string screen_recording_field(Application& app) {
+  if (const auto permission = app.state<std::shared_ptr<platform::ScreenPermission>>()) {
+    return std::string(platform::text((*permission)->state()));
+  }
+  return fmt::format("{}", window::screen_recording_permitted(app.sensing.windows));
+}
+
 std::string start_line(Application& app) {
   const auto credential = upload::load_device_credential(app.keychain);
   const session::SessionState saved = session::persist::load(*app.data_dir);
@@ -65,7 +74,7 @@ std::string start_line(Application& app) {
       "session[clocked_in={} paused={}]  server[{}]  exe={}\n",
       now_ms > 0 ? std::to_string(now_ms / 1000) : "?", core::kAgentVersion,
       credential && credential->has_value(),
-      window::screen_recording_permitted(app.sensing.windows), app.shell.monitors().size(),
+      screen_recording_field(app), app.shell.monitors().size(),
       window_probe(app.sensing.windows), app.sensing.describe(), saved.clocked_in,
       saved.paused_since_ms.has_value(), server_field(), exe);
 }

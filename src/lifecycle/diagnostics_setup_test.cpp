@@ -8,6 +8,7 @@
 #include "model/link.h"
 #include "model/session.h"
 #include "model/update.h"
+#include "platform/fake/fake_screen_permission.h"
 #include "startup/startup.h"
 #include "testing/test_application.h"
 #include "testserver/fixture.h"
@@ -95,6 +96,17 @@ TEST_F(DiagnosticsLog, TellsWhatTheFrontWindowLetsTheAgentRead) {
     const std::string line = start();
     EXPECT_NE(line.find(probe), std::string::npos) << line;
     EXPECT_EQ(line.find("Editor"), std::string::npos);
+  }
+  // Where the desktop asks the person, the line tells their answer instead.
+  const auto permission = std::make_shared<platform::FakeScreenPermission>();
+  app.manage(std::shared_ptr<platform::ScreenPermission>(permission));
+  for (const auto permit : {platform::ScreenPermit::NotAsked, platform::ScreenPermit::Waiting,
+                            platform::ScreenPermit::Granted, platform::ScreenPermit::Refused}) {
+    permission->permit = permit;
+    const std::string line = start();
+    EXPECT_NE(line.find(fmt::format("  screen_recording={}  displays=1  ", platform::text(permit))),
+              std::string::npos)
+        << line;
   }
   sensing.windows.error = platform::WindowsError::NoDisplay;
   EXPECT_NE(start().find("window[failed: active-window detection is not supported on this "

@@ -3,6 +3,7 @@
 #include "commands/autoclock.h"
 #include "commands/away.h"
 #include "pipeline/idle_persist.h"
+#include "platform/screen_permission.h"
 #include "startup/sensors.h"
 #include "upload/wake.h"
 
@@ -13,6 +14,9 @@ using namespace std::chrono_literals;
 
 // Longer than a tick that waits for hung sensors, which is when the loop looks at its stop.
 constexpr core::Millis kClosingLimit = 30s;
+
+// As often as the capture loop looks at the gate.
+constexpr core::Millis kPermissionLook = 5s;
 
 // How the exit reaches the loop.
 struct CaptureStop {
@@ -25,7 +29,25 @@ core::Task<> wait_until_closed(core::Clock& clock, core::Notification closed) {
   std::ignore = co_await waiter.wait_for(clock, kClosingLimit);
 }
 
+core::Task<> ask_when_granted(Application& app, std::shared_ptr<platform::ScreenPermission> permission,
+                              pipeline::SharedGate gate) {
+  for (;;) {
+    if (permission->state() == platform::ScreenPermit::NotAsked &&
+        pipeline::read_gate(gate).allows(consent::ConsentScope::Screenshots)) {
+      co_await app.async.blocking([&] { permission->ask(); });
+    }
+    if (co_await core::sleep_or_stop(app.clock, kPermissionLook, app.loop_stop)) co_return;
+  }
+}
+
 }  // namespace
+
+void ask_screen_permission_when_needed(Application& app) {
+  const auto permission = app.state<std::shared_ptr<platform::ScreenPermission>>();
+  const auto gate = app.state<pipeline::SharedGate>();
+  if (!permission || !gate) return;
+  app.async.spawn(ask_when_granted(app, *permission, *gate));
+}
 
 void start_capture_loop(Application& app) {
   const auto queue = app.state<std::shared_ptr<queue::actor::Queue>>();

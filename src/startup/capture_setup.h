@@ -12,6 +12,12 @@ namespace vemlar::runtime {
 // data folder's "idle.json" and offers the away card when a stretch ends.
 void start_capture_loop(Application& app);
 
+// Where the desktop asks the person before the screen may be recorded (a permission registered
+// as std::shared_ptr<platform::ScreenPermission>): puts its question once the person has granted
+// screenshots, and only when it has never been put. Looks every few seconds, for as long as the
+// agent runs.
+void ask_screen_permission_when_needed(Application& app);
+
 // At an orderly exit, before the queue closes: stops the capture loop and waits, at most a few
 // seconds, until it has queued its open usage block, activity window and idle stretch. Nothing is
 // sent, so the exit waits for no network. Does nothing where the loop was not started.

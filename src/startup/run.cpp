@@ -107,10 +107,12 @@ std::string run(platform::WebSite site, const std::function<void(runtime::Applic
   platform::XdgLoginItem login_item(computer, desktop_icons());
   platform::LinuxSensing sensing;
   if (sensing.session == platform::SessionKind::GnomeWayland) install_front_window_extension();
-  runtime::DesktopCamera camera;  // Before the application, whose tasks take pictures with it.
+  // Before the application, whose tasks take pictures with it.
+  runtime::DesktopCamera camera(sensing.session, data_dir);
   runtime::Application app(
       {clock, shell, *tray, notifier, login_item, keychain, computer, sensing.sensing(), data_dir});
   app.manage(camera.camera(sensing.windows));
+  if (auto permission = camera.permission()) app.manage(std::move(permission));
   app.manage(runtime::UsbDevicesHandle(std::make_shared<platform::UdevUsbDevices>()));
   app.manage(platform::linux_remote_desk());
   runtime::register_commands(app);

@@ -167,6 +167,7 @@ void spawn_agent_loops(Application& app) {
   breaks::end_left_open(app);
 
   start_capture_loop(app);
+  ask_screen_permission_when_needed(app);
   start_usb_watch(app);
   start_server_tasks(app);
 }
