@@ -23,7 +23,7 @@ namespace {
 
 // Beyond any monitor; a size past it is a fault of the sender's.
 constexpr uint32_t kMostPixels = 16384;
-// Pictures of one monitor held at once: the latest, one being filled, and those the readers still
+// Pictures of one monitor kept for reuse: the latest, one being filled, and those the readers still
 // copy or scale from.
 constexpr size_t kPictures = 4;
 // The pointer's picture in the metadata: at most this wide and high (mutter asks room for 384).
@@ -333,12 +333,14 @@ std::optional<std::shared_ptr<CastCursor>> read_cursor(
   return out;
 }
 
-// A picture of the feed's that no reader holds, or a new one while there are few.
+// A picture of the feed's that no reader holds, or a new one.
 std::shared_ptr<CastPicture> free_picture(Feed& feed) {
   for (auto& picture : feed.pictures) {
     if (picture.use_count() == 1) return picture;
   }
-  if (feed.pictures.size() >= kPictures) return nullptr;
+  // A picture dropped would leave the screen's last change unseen until the next one, which on a
+  // still screen may never come: beyond the pool, one of its own.
+  if (feed.pictures.size() >= kPictures) return std::make_shared<CastPicture>();
   feed.pictures.push_back(std::make_shared<CastPicture>());
   return feed.pictures.back();
 }
