@@ -157,6 +157,32 @@ TEST_F(WaylandInputTest, ThePointerGoesWhereAskedOnEitherMonitorAndToTheNearestE
   EXPECT_EQ(poster.sessions_started(), 1u);
 }
 
+// X's wheel buttons 4 to 7 scroll up, down, left and right, one step for each press.
+TEST_F(WaylandInputTest, TheWheelButtonsScrollEachWayOneStepAPress) {
+  ASSERT_EQ(gnome_.eval(R"((() => {
+    const Clutter = imports.gi.Clutter;
+    global._scrolled = [];
+    global.stage.connect("captured-event", (actor, event) => {
+      if (event.type() === Clutter.EventType.SCROLL &&
+          event.get_scroll_direction() !== Clutter.ScrollDirection.SMOOTH) {
+        global._scrolled.push(["up", "down", "left", "right"][event.get_scroll_direction()]);
+      }
+      return Clutter.EVENT_PROPAGATE;
+    });
+    return true;
+  })())"),
+            json::Value(true));
+  platform::MutterInputPoster poster;
+  poster.move_to({960, 540});
+  for (const unsigned button : {4u, 5u, 5u, 6u, 7u}) {
+    poster.button(button, true);
+    poster.button(button, false);
+  }
+  const json::Value all = {"up", "down", "down", "left", "right"};
+  EXPECT_TRUE(eventually([&] { return gnome_.eval("global._scrolled") == all; }))
+      << json::write(gnome_.eval("global._scrolled").value_or(nullptr));
+}
+
 // The first character of a session arrives, by key and by text, in a Wayland window on either
 // monitor; the layout's characters are typed, the others dropped and counted.
 TEST_F(WaylandInputTest, KeysAndTextReachAWaylandEntryOnEitherMonitorFirstCharacterIncluded) {
