@@ -233,5 +233,59 @@ TEST_F(PipeWireScreenTest, ACastThatEndsUnderAStreamGivesAnError) {
   EXPECT_EQ(cast->opened(), 2u);
 }
 
+// The pointer is in the live picture whether mutter draws it into the frames or sends it apart
+// as metadata, which the stream draws in itself; it follows the pointer, which moves without a
+// change of the screen.
+TEST_F(PipeWireScreenTest, StreamsShowThePointer) {
+  test::CompositorInput input;
+  ASSERT_TRUE(input.started());
+  for (const auto pointer : {test::MutterCast::Pointer::Drawn, test::MutterCast::Pointer::Apart}) {
+    SCOPED_TRACE(static_cast<int>(pointer));
+    auto cast = std::make_shared<test::MutterCast>(pointer);
+    platform::PipeWireScreenStreams streams(cast);
+    struct Last {
+      std::mutex mutex;
+      platform::FramePtr frame;
+    };
+    auto last = std::make_shared<Last>();
+    // At the monitor's own size, so that the pointer's pixels are the shell's.
+    auto started = streams.start(1, 1280, 1024, 30, [last](platform::FramePtr frame) {
+      const std::lock_guard lock(last->mutex);
+      last->frame = std::move(frame);
+    });
+    ASSERT_TRUE(started) << started.error();
+    // Pixels unlike the block's in the 24 x 24 square below and right of `at`, on the right
+    // monitor's first block.
+    const auto unlike_the_block = [&](platform::Point at) {
+      const std::lock_guard lock(last->mutex);
+      if (!last->frame) return size_t{0};
+      size_t count = 0;
+      for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 24; ++x) {
+          const size_t px = static_cast<size_t>(at.x - kRight.position.x) + x;
+          const size_t py = static_cast<size_t>(at.y) + y;
+          if (!shows(last->frame->pixels.data() + py * last->frame->bytes_per_row + px * 4,
+                     kPattern[1][0])) {
+            ++count;
+          }
+        }
+      }
+      return count;
+    };
+    // Onto the middle of the block, from wherever the pointer is.
+    const platform::Point target{kRight.position.x + block_at(0).x + 100, block_at(0).y + 100};
+    const auto where = gnome_.eval("global.get_pointer().slice(0, 2)");
+    ASSERT_TRUE(where && where->is_array()) << (where ? json::write(*where) : where.error());
+    ASSERT_TRUE(input.move_pointer_by(target.x - (*where)[0].get<double>(),
+                                      target.y - (*where)[1].get<double>()));
+    EXPECT_TRUE(eventually([&] { return unlike_the_block(target) > 20; }));
+    // Away to the right within the block: the square it left is the block's again.
+    ASSERT_TRUE(input.move_pointer_by(150, 0));
+    const platform::Point moved{target.x + 150, target.y};
+    EXPECT_TRUE(
+        eventually([&] { return unlike_the_block(moved) > 20 && unlike_the_block(target) == 0; }));
+  }
+}
+
 }  // namespace
 }  // namespace vemlar

@@ -1,6 +1,7 @@
 #include "platform/linux/pipewire_cast.h"
 
 #include <fcntl.h>
+#include <libyuv/convert_argb.h>
 #include <unistd.h>
 
 #include <pipewire/pipewire.h>
@@ -9,6 +10,7 @@
 #include <spa/pod/builder.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -21,11 +23,11 @@ namespace {
 
 // Beyond any monitor; a size past it is a fault of the sender's.
 constexpr uint32_t kMostPixels = 16384;
-// Pictures of one monitor held at once: the latest, one being filled, and those the readers still
+// Pictures of one monitor kept for reuse: the latest, one being filled, and those the readers still
 // copy or scale from.
 constexpr size_t kPictures = 4;
-// The pointer's picture in the metadata: at most this wide and high.
-constexpr uint32_t kMostCursor = 256;
+// The pointer's picture in the metadata: at most this wide and high (mutter asks room for 384).
+constexpr uint32_t kMostCursor = 1024;
 
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -81,7 +83,7 @@ core::Result<void, std::string> read_frame(std::span<const uint8_t> bytes,
     height = crop->height;
   }
   const int64_t row_bytes = int64_t{width} * 4;
-  if (layout.stride < int64_t{layout.width} * 4) {
+  if (layout.stride < int64_t{layout.width} * 4 || layout.stride > INT32_MAX) {
     return core::fail(fmt::format("stride {} for a width of {}", layout.stride, layout.width));
   }
   // The last byte read lies at the end of the crop's last row.
@@ -93,19 +95,17 @@ core::Result<void, std::string> read_frame(std::span<const uint8_t> bytes,
   out.width = width;
   out.height = height;
   out.pixels.resize(static_cast<size_t>(row_bytes) * height);
+  const uint8_t* from = bytes.data() + top * layout.stride + left * 4;
+  if (layout.red_first) {
+    // libyuv names formats by their words: memory R, G, B, A is its ABGR, and B, G, R, A its ARGB.
+    libyuv::ABGRToARGB(from, static_cast<int>(layout.stride), out.pixels.data(),
+                       static_cast<int>(row_bytes), static_cast<int>(width),
+                       static_cast<int>(height));
+    return {};
+  }
   for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* from = bytes.data() + (top + y) * layout.stride + left * 4;
-    uint8_t* to = out.pixels.data() + static_cast<size_t>(row_bytes) * y;
-    if (!layout.red_first) {
-      std::memcpy(to, from, static_cast<size_t>(row_bytes));
-      continue;
-    }
-    for (uint32_t x = 0; x < width; ++x) {
-      to[4 * x] = from[4 * x + 2];
-      to[4 * x + 1] = from[4 * x + 1];
-      to[4 * x + 2] = from[4 * x];
-      to[4 * x + 3] = from[4 * x + 3];
-    }
+    std::memcpy(out.pixels.data() + static_cast<size_t>(row_bytes) * y, from + y * layout.stride,
+                static_cast<size_t>(row_bytes));
   }
   return {};
 }
@@ -333,12 +333,14 @@ std::optional<std::shared_ptr<CastCursor>> read_cursor(
   return out;
 }
 
-// A picture of the feed's that no reader holds, or a new one while there are few.
+// A picture of the feed's that no reader holds, or a new one.
 std::shared_ptr<CastPicture> free_picture(Feed& feed) {
   for (auto& picture : feed.pictures) {
     if (picture.use_count() == 1) return picture;
   }
-  if (feed.pictures.size() >= kPictures) return nullptr;
+  // A picture dropped would leave the screen's last change unseen until the next one, which on a
+  // still screen may never come: beyond the pool, one of its own.
+  if (feed.pictures.size() >= kPictures) return std::make_shared<CastPicture>();
   feed.pictures.push_back(std::make_shared<CastPicture>());
   return feed.pictures.back();
 }
@@ -363,8 +365,9 @@ void on_process(void* data) {
     const spa_chunk& chunk = *d.chunk;
     // A buffer without bytes tells of the pointer alone.
     if (chunk.size > 0 && (chunk.flags & SPA_CHUNK_FLAG_CORRUPTED) == 0) {
-      if (d.data == nullptr || (d.type != SPA_DATA_MemPtr && d.type != SPA_DATA_MemFd) ||
-          chunk.offset > d.maxsize || chunk.size > d.maxsize - chunk.offset) {
+      if (d.data == nullptr || (d.type != SPA_DATA_MemPtr && d.type != SPA_DATA_MemFd)) {
+        fault = "a frame in memory that cannot be read here";
+      } else if (chunk.offset > d.maxsize || chunk.size > d.maxsize - chunk.offset) {
         fault = "a frame outside its buffer";
       } else {
         FrameLayout layout = *feed->layout;
