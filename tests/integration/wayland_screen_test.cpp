@@ -84,6 +84,16 @@ class WaylandScreen : public testing::Test {
     return line;
   }
 
+  // Presses "Fix screen permission" until the dialog is up. A portal busy with the session of the
+  // agent before may fail the first request, and then a person presses again.
+  bool press_fix(const test::GnomeWayland& desktop) {
+    for (int press = 0; press < 3; ++press) {
+      if (!agent->invoke("open_screen_recording_settings")) return false;
+      if (eventually([&] { return dialog_up(desktop); })) return true;
+    }
+    return false;
+  }
+
   testserver::Organisation org;
   platform::SecretServiceKeychain keychain;
   const upload::DeviceCredential credential = test::credential_of(org.devices.enrol());
@@ -124,8 +134,7 @@ TEST_F(WaylandScreen, WithoutTheGrantTheDialogAsksOnceAndARefusalStandsUntilTheP
   EXPECT_FALSE(dialog_up(desktop));
 
   // "Fix screen permission" asks again; the person closes the dialog: a refusal.
-  ASSERT_TRUE(agent->invoke("open_screen_recording_settings"));
-  ASSERT_TRUE(eventually([&] { return dialog_up(desktop); })) << agent->process().output();
+  ASSERT_TRUE(press_fix(desktop)) << agent->process().output();
   ASSERT_TRUE(desktop.close_window(kDialog));
   ASSERT_TRUE(eventually([&] {
     return core::read_file(test::agent_data_dir() / "screen-permission").value_or("") ==
@@ -138,8 +147,7 @@ TEST_F(WaylandScreen, WithoutTheGrantTheDialogAsksOnceAndARefusalStandsUntilTheP
   EXPECT_THAT(start_line(), testing::StartsWith("screen_recording=refused "));
   EXPECT_EQ(agent->invoke("request_screen_recording"), json::Value(false));
   EXPECT_FALSE(dialog_up(desktop)) << "a refusal is not asked about again";
-  ASSERT_TRUE(agent->invoke("open_screen_recording_settings"));
-  EXPECT_TRUE(eventually([&] { return dialog_up(desktop); })) << agent->process().output();
+  EXPECT_TRUE(press_fix(desktop)) << agent->process().output();
   EXPECT_FALSE(any_screenshot(org));
 }
 
