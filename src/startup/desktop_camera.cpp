@@ -1,5 +1,8 @@
 #include "startup/desktop_camera.h"
 
+#include <atomic>
+
+#include "core/log.h"
 #include "pipeline/label_read.h"
 #include "platform/linux/linux_power_state.h"
 #include "platform/linux/pipewire_screen_capture.h"
@@ -55,7 +58,14 @@ pipeline::Camera DesktopCamera::camera(platform::Windows& windows) {
   if (casts_) {
     camera.streams = std::make_shared<platform::PipeWireScreenStreams>(casts_);
     camera.permitted = [casts = casts_] {
-      return casts->state() == platform::ScreenPermit::Granted;
+      const platform::ScreenPermit permit = casts->state();
+      // Told once for each state: the loop asks at every screenshot moment.
+      static std::atomic<platform::ScreenPermit> told = platform::ScreenPermit::Granted;
+      if (permit != platform::ScreenPermit::Granted && told.exchange(permit) != permit) {
+        core::log("no screenshot: screen permission {}", platform::text(permit));
+      }
+      if (permit == platform::ScreenPermit::Granted) told = permit;
+      return permit == platform::ScreenPermit::Granted;
     };
   } else {
     camera.streams = std::make_shared<platform::X11ScreenStreams>();

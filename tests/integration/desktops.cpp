@@ -196,12 +196,27 @@ std::vector<std::string> GnomeShell::notifications() const { return shell_notifi
 
 GnomeWayland::GnomeWayland(WaylandOptions options)
     : session_([&] {
+        // A session before this one on the same test desktop left its variables behind.
+        std::error_code ignored;
+        fs::remove(fs::path(std::getenv("VEMLAR_TEST_DESKTOP")) / "wayland/environment", ignored);
         std::vector<std::string> arguments{(kHere / "gnome/run-gnome-wayland").native()};
         if (options.second_monitor) arguments.emplace_back("--second-monitor");
         if (options.lock_screen) arguments.emplace_back("--lock-screen");
         if (options.logind_ignores_lock) arguments.emplace_back("--logind-ignores-lock");
+        if (options.screen_cast_grant) {
+          arguments.emplace_back("--screen-cast-grant");
+          arguments.push_back(*options.screen_cast_grant);
+        }
         return arguments;
       }()) {
+  if (options.screen_cast_grant) {
+    // Where the agent keeps its side of the grant.
+    const fs::path agent = platform::app_data_dir().value();
+    VEMLAR_CHECK(core::create_private_directory(agent));
+    VEMLAR_CHECK(core::write_file_atomically(agent / "screen-permission", "granted\n"));
+    VEMLAR_CHECK(
+        core::write_file_atomically(agent / "screen-cast-token", *options.screen_cast_grant));
+  }
   const fs::path written = fs::path(std::getenv("VEMLAR_TEST_DESKTOP")) / "wayland/environment";
   std::optional<std::string> variables;
   // Two minutes: the shell renders in software here and may share the computer with builds.
@@ -294,6 +309,24 @@ std::vector<platform::Rect> GnomeWayland::monitors() const {
     if (const auto rect = rect_of(monitor)) found.push_back(*rect);
   }
   return found;
+}
+
+std::vector<std::string> GnomeWayland::window_titles() const {
+  const auto titles =
+      shell_eval("global.get_window_actors().map((a) => a.get_meta_window().get_title() ?? '')");
+  return titles && titles->is_array() ? titles->get<std::vector<std::string>>()
+                                      : std::vector<std::string>{};
+}
+
+bool GnomeWayland::close_window(std::string_view title) const {
+  return shell_eval(fmt::format(R"((() => {{
+    const found = global.get_window_actors().map((a) => a.get_meta_window())
+      .find((w) => w.get_title() === {});
+    if (!found) return false;
+    found.delete(global.get_current_time());
+    return true;
+  }})())",
+                                json::write(title))) == json::Value(true);
 }
 
 std::string_view name(Desk desk) { return desk == Desk::X11 ? "X11" : "GnomeWaylandTwoMonitors"; }

@@ -81,6 +81,10 @@ struct WaylandOptions {
   // ignore the hint that the shell sets when it locks.
   bool lock_screen = false;
   bool logind_ignores_lock = false;
+  // The person's earlier "Share" in the desktop's screen cast dialog, with "Remember this
+  // selection": the portal's permission store holds this restore token for every monitor, and the
+  // agent's data folder holds the token and the grant, so that the agent's casts start silently.
+  std::optional<std::string> screen_cast_grant = std::nullopt;
 };
 
 // A headless GNOME Shell as the Wayland compositor, with Xwayland, its own buses, pipewire, the
@@ -112,6 +116,10 @@ class GnomeWayland {
   [[nodiscard]] bool save_screenshot(const std::filesystem::path& png) const;
   // The monitors, as the shell lays them out.
   [[nodiscard]] std::vector<platform::Rect> monitors() const;
+  // The titles of every window, the portal's dialogs too.
+  [[nodiscard]] std::vector<std::string> window_titles() const;
+  // Closes the window of that title as its close button would; false when there is none.
+  [[nodiscard]] bool close_window(std::string_view title) const;
 
   [[nodiscard]] std::string output() const { return session_.output(); }
 
