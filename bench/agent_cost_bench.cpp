@@ -12,7 +12,10 @@
 // come from the system's copies (0 when the copies took); `gl_processes` counts the processes that
 // map Mesa's software renderer (libLLVM, swrast). `reshown_ms` runs from a second launch of the
 // program, which asks the running one to show its clock, to the clock drawn; `reshown_drawn_ms`
-// from the window's showing to the clock drawn.
+// from the window's showing to the clock drawn. Clocked in, `clocked_in_agent_pss_start_mib` is
+// the agent's own memory at the start, and `clocked_in_agent_*_growth_mib` what it gained from 90 s
+// in, after its first screenshots, to the end (all of its PSS, and its anonymous pages alone).
+// VEMLAR_BENCH_LABELS=1 sends the screenshots in packs with content labels.
 
 #include <unistd.h>
 
@@ -83,6 +86,8 @@ fs::path copy_libraries(const fs::path& into) {
 std::string field_of(pid_t pid, std::string_view file) { return bench::proc_file(pid, file); }
 
 double pss_mib(pid_t pid) { return bench::kb_line_mib(pid, "smaps_rollup", "Pss"); }
+// The process's own pages: the heap, stacks and the libraries' written data.
+double anon_mib(pid_t pid) { return bench::kb_line_mib(pid, "smaps_rollup", "Pss_Anon"); }
 
 using bench::cpu_ms;
 
@@ -194,13 +199,19 @@ void agent_cost(benchmark::State& state) {
   const upload::DeviceCredential credential = test::credential_of(org.devices.enrol());
   VEMLAR_CHECK(upload::store_device_credential(keychain, credential).has_value());
   VEMLAR_CHECK(core::create_private_directory(test::agent_data_dir()).has_value());
-  org.consent.set(
-      credential.device_id,
-      {.granted = {"idle_activity_level", "active_app_name", "window_title", "screenshots"},
-       .fields = {
-           {"ingestTypes", {"activity.app.used", "activity.idle.period", "activity.idle.cut"}},
-           {"idle", {{"afterMins", 3}}},
-           {"screenshotSeconds", 60}}});
+  testserver::Consent::State consent = {
+      .granted = {"idle_activity_level", "active_app_name", "window_title", "screenshots"},
+      .fields = {
+          {"ingestTypes", {"activity.app.used", "activity.idle.period", "activity.idle.cut"}},
+          {"idle", {{"afterMins", 3}}},
+          {"screenshotSeconds", 60}}};
+  // With VEMLAR_BENCH_LABELS=1 the screenshots go in packs, which carry content labels.
+  if (const char* labels = std::getenv("VEMLAR_BENCH_LABELS"); labels && *labels == '1') {
+    consent.granted.push_back("screen_label");
+    consent.fields["packs"] = {
+        {"maxBytes", 8 << 20}, {"maxShots", 20}, {"thumbWidth", 320}, {"flushSeconds", 30}};
+  }
+  org.consent.set(credential.device_id, consent);
   test::Process::Environment environment = private_libraries;
   environment["VEMLAR_API_URL"] = org.server.url();
   const auto record_memory = [&](const std::string& phase, const Memory& memory) {
@@ -271,12 +282,25 @@ void agent_cost(benchmark::State& state) {
     }
     std::this_thread::sleep_for(settle);
     const CpuSnapshot start = cpu_of(agent);
+    // The agent's own memory at the start and once the first screenshots have been taken (the
+    // first comes 10 to 20 s in), to tell growth from the first screenshot's share. Its anonymous
+    // pages are its own; its share of the libraries that other programs map too changes as they
+    // come and go.
+    const double agent_pss_start = pss_mib(agent.pid());
+    double agent_pss_from = agent_pss_start;
+    double agent_anon_from = anon_mib(agent.pid());
+    bool past_first_shots = false;
     const auto started = std::chrono::steady_clock::now();
     const auto end = started + clocked_in_for;
     bool on_notes = true;
     while (std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(
           std::min<std::chrono::nanoseconds>(30s, end - std::chrono::steady_clock::now()));
+      if (!past_first_shots && std::chrono::steady_clock::now() - started >= 90s) {
+        past_first_shots = true;
+        agent_pss_from = pss_mib(agent.pid());
+        agent_anon_from = anon_mib(agent.pid());
+      }
       on_notes = !on_notes;
       (on_notes ? notes : sheet).activate();
     }
@@ -286,6 +310,9 @@ void agent_cost(benchmark::State& state) {
     add("clocked_in_cpu_pct", cpu_pct(start, finish, seconds));
     add("clocked_in_cpu_pct_agent", cpu_pct(start, finish, seconds, agent.pid()));
     record_memory("clocked_in", memory_of(agent, private_dir));
+    add("clocked_in_agent_pss_start_mib", agent_pss_start);
+    add("clocked_in_agent_pss_growth_mib", pss_mib(agent.pid()) - agent_pss_from);
+    add("clocked_in_agent_anon_growth_mib", anon_mib(agent.pid()) - agent_anon_from);
     const auto records = org.intake.records();
     add("screenshots",
         static_cast<double>(std::count_if(records.begin(), records.end(), [](const auto& record) {
