@@ -9,14 +9,12 @@
 #include <thread>
 
 #include <fmt/core.h>
-#include <gio/gio.h>
 
 #include "core/files.h"
 #include "integration/agent.h"
 #include "integration/clocked_in.h"
 #include "integration/desktops.h"
 #include "live/pictures.h"
-#include "platform/linux/glib_ptr.h"
 #include "platform/linux/secret_service_keychain.h"
 #include "testing/hex.h"
 #include "testing/process.h"
@@ -80,7 +78,6 @@ class AgentWaylandLiveTest : public testing::Test {
     ASSERT_TRUE(eventually([&] {
       return gnome_.eval("Main.overview.hide(), Main.overview.visible") == json::Value(false);
     }));
-    ASSERT_NO_FATAL_FAILURE(remember_the_grant());
     ASSERT_TRUE(upload::store_device_credential(keychain_, credential_));
     org_.consent.set(credential_.device_id, {.granted = {"screenshots"}});
     display_ = XOpenDisplay(nullptr);
@@ -91,43 +88,6 @@ class AgentWaylandLiveTest : public testing::Test {
     moving_.request_stop();
     if (moving_.joinable()) moving_.join();
     if (display_ != nullptr) XCloseDisplay(display_);
-  }
-
-  // What the person's "Share" with "Remember this selection" in the portal's dialog leaves: the
-  // portal's entry for the restore token, which casts every monitor (by mutter's names for them),
-  // and the agent's side of it in its data folder. The portal asks nothing then.
-  void remember_the_grant() {
-    constexpr char kToken[] = "5d1f0c2e-7a4b-4c39-9e61-2b8f3a6d4c70";
-    const platform::GObjectPtr<GDBusConnection> bus(
-        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    ASSERT_TRUE(bus);
-    const auto store = [&](const char* method, GVariant* arguments) {
-      GError* error = nullptr;
-      const platform::GVariantPtr reply(g_dbus_connection_call_sync(
-          bus.get(), "org.freedesktop.impl.portal.PermissionStore",
-          "/org/freedesktop/impl/portal/PermissionStore",
-          "org.freedesktop.impl.portal.PermissionStore", method, arguments, nullptr,
-          G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr, &error));
-      const std::string message = error != nullptr ? error->message : "";
-      if (error != nullptr) g_error_free(error);
-      return message;
-    };
-    const char* yes[] = {"yes", nullptr};
-    ASSERT_EQ(
-        store("SetPermission", g_variant_new("(sbss^as)", "screencast", TRUE, kToken, "", yes)),
-        "");
-    const gint64 now = g_get_real_time();
-    ASSERT_EQ(
-        store("SetValue", g_variant_new_parsed(
-                              "('screencast', true, %s, <('GNOME', uint32 1, <(%x, %x, "
-                              "[(uint32 0, uint32 1, <'MetaVendor:MetaVirtualMonitor:0x00'>), "
-                              "(uint32 1, uint32 1, <'MetaVendor:MetaVirtualMonitor:0x01'>)])>)>)",
-                              kToken, now, now)),
-        "");
-    const fs::path data = test::agent_data_dir();
-    ASSERT_TRUE(core::create_private_directory(data));
-    ASSERT_TRUE(core::write_file_atomically(data / "screen-permission", "granted\n"));
-    ASSERT_TRUE(core::write_file_atomically(data / "screen-cast-token", kToken));
   }
 
   // The blocks as X windows through Xwayland, which the shell draws like any other.
@@ -196,7 +156,9 @@ class AgentWaylandLiveTest : public testing::Test {
   }
 
   // First: the keyring, the display and the agent are the session's.
-  test::GnomeWayland gnome_{{.second_monitor = true}};
+  // The person's grant remembered: the portal asks nothing.
+  test::GnomeWayland gnome_{
+      {.second_monitor = true, .screen_cast_grant = "5d1f0c2e-7a4b-4c39-9e61-2b8f3a6d4c70"}};
   testserver::Organisation org_;
   platform::SecretServiceKeychain keychain_;
   upload::DeviceCredential credential_ = test::credential_of(org_.devices.enrol());
