@@ -1,8 +1,10 @@
 #include "platform/linux/mutter_input_poster.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <utility>
 
 #include <xkbcommon/xkbcommon.h>
@@ -40,6 +42,24 @@ GVariantPtr call(GDBusConnection* bus, const char* name, const char* path, const
   return GVariantPtr(g_dbus_connection_call_sync(
       bus, name, path, interface, method, arguments, reply, G_DBUS_CALL_FLAGS_NO_AUTO_START,
       kWaitMs, nullptr, (error != nullptr ? *error : ignored).out()));
+}
+
+// Whether mutter has taken input since `sent`, as its idle monitor counts it: waits up to 100 ms.
+// True also when the monitor does not answer, as nothing better can be known then.
+bool input_seen_since(GDBusConnection* bus, std::chrono::steady_clock::time_point sent) {
+  using namespace std::chrono;
+  while (true) {
+    const GVariantPtr reply =
+        call(bus, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+             "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr, G_VARIANT_TYPE("(t)"));
+    if (reply == nullptr) return true;
+    guint64 idle_ms = 0;
+    g_variant_get(reply.get(), "(t)", &idle_ms);
+    const auto since = steady_clock::now() - sent;
+    if (milliseconds(idle_ms) <= since) return true;
+    if (since >= milliseconds(100)) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
 }
 
 // The object path of a (o) reply; empty when there is none.
@@ -232,10 +252,17 @@ bool MutterInputPoster::start_session() {
   }
   session_ = std::move(session);
   last_was_button_ = false;
-  // Mutter loses the first key event of every session.
-  for (const gboolean down : {gboolean{TRUE}, gboolean{FALSE}}) {
-    std::ignore = call(bus_.get(), kRemoteDesktop, session_.c_str(), kRemoteDesktopSession,
-                       "NotifyKeyboardKeysym", g_variant_new("(ub)", kShiftKeysym, down), nullptr);
+  // Mutter loses the first key event of every session, and on a busy computer the next ones too
+  // until the session's keyboard is set up. So Shift goes down and up until mutter's idle monitor
+  // shows that one came through, a second at most, before any key of the viewer's.
+  for (int round = 0; round < 10; ++round) {
+    const auto sent = std::chrono::steady_clock::now();
+    for (const gboolean down : {gboolean{TRUE}, gboolean{FALSE}}) {
+      std::ignore =
+          call(bus_.get(), kRemoteDesktop, session_.c_str(), kRemoteDesktopSession,
+               "NotifyKeyboardKeysym", g_variant_new("(ub)", kShiftKeysym, down), nullptr);
+    }
+    if (input_seen_since(bus_.get(), sent)) break;
   }
   return true;
 }
