@@ -347,24 +347,31 @@ std::shared_ptr<CastPicture> free_picture(Feed& feed) {
 
 void on_process(void* data) {
   auto* feed = static_cast<Feed*>(data);
-  // Only the newest buffer counts; the older ones go straight back.
-  pw_buffer* newest = nullptr;
-  while (pw_buffer* next = pw_stream_dequeue_buffer(feed->stream)) {
-    if (newest != nullptr) pw_stream_queue_buffer(feed->stream, newest);
-    newest = next;
+  // Every waiting buffer, oldest first. Only the newest picture counts, but each may carry the
+  // pointer's picture, which mutter sends only when it changes, and a buffer that tells of the
+  // pointer alone must not hide the screen's last change in the buffer before it.
+  std::vector<pw_buffer*> waiting;
+  while (pw_buffer* next = pw_stream_dequeue_buffer(feed->stream)) waiting.push_back(next);
+  if (waiting.empty()) return;
+  const auto has_picture = [](spa_buffer* buffer) {
+    const auto* header = static_cast<const spa_meta_header*>(
+        spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    if (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0) return false;
+    if (buffer->n_datas < 1 || buffer->datas[0].chunk == nullptr) return false;
+    // A buffer without bytes tells of the pointer alone.
+    const spa_chunk& chunk = *buffer->datas[0].chunk;
+    return chunk.size > 0 && (chunk.flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
+  };
+  spa_buffer* buffer = nullptr;
+  for (auto at = waiting.rbegin(); at != waiting.rend() && buffer == nullptr; ++at) {
+    if (has_picture((*at)->buffer)) buffer = (*at)->buffer;
   }
-  if (newest == nullptr) return;
-  spa_buffer* buffer = newest->buffer;
   std::shared_ptr<CastPicture> picture;
   std::optional<std::string> fault;
-  const auto* header = static_cast<const spa_meta_header*>(
-      spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
-  const bool corrupted = header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
-  if (feed->layout && !corrupted && buffer->n_datas >= 1 && buffer->datas[0].chunk != nullptr) {
+  if (feed->layout && buffer != nullptr) {
     const spa_data& d = buffer->datas[0];
     const spa_chunk& chunk = *d.chunk;
-    // A buffer without bytes tells of the pointer alone.
-    if (chunk.size > 0 && (chunk.flags & SPA_CHUNK_FLAG_CORRUPTED) == 0) {
+    {
       if (d.data == nullptr || (d.type != SPA_DATA_MemPtr && d.type != SPA_DATA_MemFd)) {
         fault = "a frame in memory that cannot be read here";
       } else if (chunk.offset > d.maxsize || chunk.size > d.maxsize - chunk.offset) {
@@ -402,8 +409,14 @@ void on_process(void* data) {
     const std::lock_guard lock(feed->owner->mutex);
     last_cursor = feed->view.cursor;
   }
-  auto cursor = read_cursor(buffer, last_cursor);
-  pw_stream_queue_buffer(feed->stream, newest);
+  std::optional<std::shared_ptr<CastCursor>> cursor;
+  for (pw_buffer* each : waiting) {
+    if (auto read = read_cursor(each->buffer, last_cursor)) {
+      last_cursor = *read;
+      cursor = std::move(read);
+    }
+    pw_stream_queue_buffer(feed->stream, each);
+  }
   if (fault) {
     feed->owner->fail(*feed, "the screen cast sent " + *fault);
     return;
