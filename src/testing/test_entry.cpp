@@ -1,5 +1,7 @@
 // A window with one text entry at the top left of the screen, for tests that type, click and paste
-// into another program. It prints the entry's whole text on a line of its own after every change.
+// into another program. It prints the entry's whole text on a line of its own after every change,
+// and "(keyboard)" or "(no keyboard)" each time its window gains or loses the keyboard, so that a
+// test types only once the program can take the keys (testing/entry.h reads both).
 // Usage: test_entry [title [program name]]; the program name is what the desktop knows it by.
 #include <cstdio>
 
@@ -19,6 +21,13 @@ int main(int argc, char** argv) {
                      std::fflush(stdout);
                    }),
                    nullptr);
+  g_signal_connect(
+      window, "notify::has-toplevel-focus", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer) {
+        std::printf("%s\n", gtk_window_has_toplevel_focus(GTK_WINDOW(window)) ? "(keyboard)"
+                                                                              : "(no keyboard)");
+        std::fflush(stdout);
+      }),
+      nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   gtk_main();

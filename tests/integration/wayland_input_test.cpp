@@ -24,6 +24,7 @@
 #include "platform/linux/mutter_input_poster.h"
 #include "remote/input.h"
 #include "remote/keys.h"
+#include "testing/entry.h"
 #include "testing/process.h"
 
 namespace vemlar {
@@ -99,14 +100,19 @@ class WaylandInputTest : public testing::Test {
                                    json::write(title))) == json::Value(true);
   }
 
-  // A click into the middle of the window, which gives it the keyboard.
-  void click_into(platform::InputPoster& poster, const std::string& title) {
+  // A click into the middle of the entry's window, which gives it the keyboard. The test desktop
+  // has no keyboard but the input session's, so, like a person who waits for the caret, it types
+  // only once the program itself holds that keyboard.
+  void click_into(platform::InputPoster& poster, const std::string& title,
+                  const test::Process& entry) {
     const auto frame = frame_of(title);
     ASSERT_TRUE(frame);
     poster.move_to(centre(*frame));
     poster.button(1, true);
     poster.button(1, false);
     ASSERT_TRUE(eventually([&] { return has_focus(title); }));
+    ASSERT_TRUE(eventually([&] { return test::entry_has_keyboard(entry.output()); }))
+        << entry.output();
   }
 
   static void press(platform::InputPoster& poster, const std::vector<std::string_view>& codes) {
@@ -121,11 +127,11 @@ class WaylandInputTest : public testing::Test {
     }
   }
 
-  // Whether the entry's last line is `text`, serving the clipboard meanwhile.
+  // Whether the entry's text is `text`, serving the clipboard meanwhile.
   static bool shows(test::Process& entry, const std::string& text) {
     return eventually([&] {
       serve_gtk();
-      return entry.output().ends_with("\n" + text + "\n") || entry.output() == text + "\n";
+      return test::entry_text(entry.output()) == text;
     });
   }
 
@@ -194,7 +200,7 @@ TEST_F(WaylandInputTest, KeysAndTextReachAWaylandEntryOnEitherMonitorFirstCharac
     platform::MutterInputPoster& desk = *poster;
     remote::input::Poster input(std::move(poster));
     ASSERT_TRUE(input.granted());
-    ASSERT_NO_FATAL_FAILURE(click_into(desk, title));
+    ASSERT_NO_FATAL_FAILURE(click_into(desk, title, *entry));
     if (monitor == 0) {
       press(desk, {"KeyH"});
       press(desk, {"ShiftLeft", "KeyI"});
@@ -266,7 +272,7 @@ TEST_F(WaylandInputTest, AClickOnTheAgentsTrayIconOpensItsPanelAndInputGoesOn) {
   poster.button(1, false);
   ASSERT_TRUE(eventually([&] { return screen.shows("tray"); })) << agent.output();
 
-  ASSERT_NO_FATAL_FAILURE(click_into(poster, "Wayland entry"));
+  ASSERT_NO_FATAL_FAILURE(click_into(poster, "Wayland entry", *entry));
   EXPECT_TRUE(poster.type(U'o'));
   EXPECT_TRUE(poster.type(U'k'));
   EXPECT_TRUE(shows(*entry, "ok")) << entry->output();
@@ -296,7 +302,7 @@ TEST_F(WaylandInputTest, TheViewersPressOnStopSharingIsLivedThroughAndThePersons
       poster.move_to(*stop);
     }
   }
-  ASSERT_NO_FATAL_FAILURE(click_into(poster, "Wayland entry"));
+  ASSERT_NO_FATAL_FAILURE(click_into(poster, "Wayland entry", *entry));
   EXPECT_TRUE(poster.type(U'Z'));
   EXPECT_TRUE(shows(*entry, "Z")) << entry->output();
   EXPECT_GE(poster.sessions_started(), 2u);
@@ -329,7 +335,7 @@ TEST_F(WaylandInputTest, TheAgentsClipboardCrossesToAndFromAWaylandEntry) {
 
   const auto entry = wayland_entry("Wayland entry", 0);
   platform::MutterInputPoster poster;
-  ASSERT_NO_FATAL_FAILURE(click_into(poster, "Wayland entry"));
+  ASSERT_NO_FATAL_FAILURE(click_into(poster, "Wayland entry", *entry));
   for (const char32_t c : std::u32string(U"from wayland")) ASSERT_TRUE(poster.type(c));
   ASSERT_TRUE(shows(*entry, "from wayland")) << entry->output();
   const uint64_t before = meanwhile([&] { return clipboard.change_count(); });
@@ -349,7 +355,7 @@ TEST_F(WaylandInputTest, TheAgentsClipboardCrossesToAndFromAWaylandEntry) {
     press(poster, {"ControlLeft", "KeyV"});
     for (int look = 0; look < 20; ++look) {
       serve_gtk();
-      if (entry->output().ends_with("\nfrom the viewer \u2713\n")) return true;
+      if (test::entry_text(entry->output()) == "from the viewer \u2713") return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

@@ -25,6 +25,7 @@
 #include "live/pictures.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/secret_service_keychain.h"
+#include "testing/entry.h"
 #include "testing/hex.h"
 #include "testing/process.h"
 #include "testserver/fixture.h"
@@ -293,6 +294,9 @@ TEST_F(WaylandRemoteControlTest, AViewerTypesIntoAWaylandEntryClicksTheTrayAndSh
   ASSERT_TRUE(frame);
   ASSERT_TRUE(viewer.steps(click_at(centre(*frame))));
   ASSERT_TRUE(eventually([&] { return has_focus(title); })) << agent_->process().output();
+  // The test desktop has no keyboard but the session's, which the entry learns of a moment later.
+  ASSERT_TRUE(eventually([&] { return test::entry_has_keyboard(entry.output()); }))
+      << entry.output();
   json::Value typing = press({"KeyH"});
   for (const auto& step : press({"ShiftLeft", "KeyI"})) typing.push_back(step);
   typing.push_back(send({{"t", "text"}, {"s", " y\u263ao!"}}));
@@ -320,6 +324,8 @@ TEST_F(WaylandRemoteControlTest, AViewerTypesIntoAWaylandEntryClicksTheTrayAndSh
   EXPECT_TRUE(eventually([&] { return screen_.shows("tray"); })) << agent_->process().output();
   ASSERT_TRUE(viewer.steps(click_at(centre(*frame_of(title)))));
   ASSERT_TRUE(eventually([&] { return has_focus(title); }));
+  ASSERT_TRUE(eventually([&] { return test::entry_has_keyboard(entry.output()); }))
+      << entry.output();
   json::Value ending = press({"End"});
   for (const auto& step : press({"KeyZ"})) ending.push_back(step);
   ASSERT_TRUE(viewer.steps(ending));

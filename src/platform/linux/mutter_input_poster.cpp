@@ -252,9 +252,11 @@ bool MutterInputPoster::start_session() {
   }
   session_ = std::move(session);
   last_was_button_ = false;
-  // Mutter loses the first key event of every session, and on a busy computer the next ones too
-  // until the session's keyboard is set up. So Shift goes down and up until mutter's idle monitor
-  // shows that one came through, a second at most, before any key of the viewer's.
+  // Mutter makes the session's keyboard at its first key. On a computer with no keyboard of its own
+  // the programs learn of a keyboard only then, and keys reach each one only once it has asked for
+  // it, so the first keys of a session would be lost. So Shift goes down and up, until mutter's
+  // idle monitor shows that it came through (a second at most), to have the keyboard made and
+  // announced before any key of the viewer's.
   for (int round = 0; round < 10; ++round) {
     const auto sent = std::chrono::steady_clock::now();
     for (const gboolean down : {gboolean{TRUE}, gboolean{FALSE}}) {

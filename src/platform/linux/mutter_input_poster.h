@@ -31,7 +31,8 @@ namespace vemlar::platform {
 //
 // Absolute pointer motion names a screen-cast stream, so a linked screen-cast session records every
 // monitor, only for their coordinates. Each session begins with a Shift press and release, since
-// mutter loses the first key event of a session.
+// mutter makes the session's keyboard only at its first key, and on a computer with no keyboard of
+// its own the programs have the keyboard only some time after that.
 //
 // While a session runs, the shell shows its "Stop Screen Sharing" button in the top bar, which
 // moves the icons beside it, the agent's tray icon among them, and which ends every sharing at
