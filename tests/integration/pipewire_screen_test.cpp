@@ -235,7 +235,7 @@ TEST_F(PipeWireScreenTest, ACastThatEndsUnderAStreamGivesAnError) {
 
 // The pointer is in the live picture whether mutter draws it into the frames or sends it apart
 // as metadata, which the stream draws in itself; it follows the pointer, which moves without a
-// change of the screen.
+// change of the screen, and goes and comes back with it when it visits the other monitor.
 TEST_F(PipeWireScreenTest, StreamsShowThePointer) {
   test::CompositorInput input;
   ASSERT_TRUE(input.started());
@@ -284,6 +284,11 @@ TEST_F(PipeWireScreenTest, StreamsShowThePointer) {
     const platform::Point moved{target.x + 150, target.y};
     EXPECT_TRUE(
         eventually([&] { return unlike_the_block(moved) > 20 && unlike_the_block(target) == 0; }));
+    // Onto the other monitor and back: it shows again, though mutter sends its picture only once.
+    ASSERT_TRUE(input.move_pointer_by(-kRight.position.x, 0));
+    EXPECT_TRUE(eventually([&] { return unlike_the_block(moved) == 0; }));
+    ASSERT_TRUE(input.move_pointer_by(kRight.position.x, 0));
+    EXPECT_TRUE(eventually([&] { return unlike_the_block(moved) > 20; }));
   }
 }
 

@@ -276,8 +276,24 @@ void on_param_changed(void* data, uint32_t id, const spa_pod* param) {
   pw_stream_update_params(feed->stream, params, 4);
 }
 
-// The pointer of the metadata, when the buffer carries one that fits inside it.
-// Nothing when the buffer says nothing of it; a null pointer when it is hidden or unreadable.
+// A plain arrow, 11 x 16 with its tip at the top left: black edges, white inside.
+void draw_plain_arrow(CastCursor& cursor) {
+  constexpr uint32_t kWidth = 11;
+  constexpr uint32_t kHeight = 16;
+  cursor.width = kWidth;
+  cursor.height = kHeight;
+  cursor.argb.assign(size_t{kWidth} * kHeight, 0);
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    const uint32_t end = std::min(kWidth - 1, y * 2 / 3);  // the last column of the row
+    for (uint32_t x = 0; x <= end; ++x) {
+      const bool edge = x == 0 || x == end || y == kHeight - 1;
+      cursor.argb[size_t{y} * kWidth + x] = edge ? 0xFF000000 : 0xFFFFFFFF;
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<std::shared_ptr<CastCursor>> read_cursor(
     spa_buffer* buffer, const std::shared_ptr<const CastCursor>& last) {
   spa_meta* meta = spa_buffer_find_meta(buffer, SPA_META_Cursor);
@@ -285,28 +301,32 @@ std::optional<std::shared_ptr<CastCursor>> read_cursor(
     return std::nullopt;
   }
   const auto* cursor = static_cast<const spa_meta_cursor*>(meta->data);
-  if (!spa_meta_cursor_is_valid(cursor)) return std::shared_ptr<CastCursor>();  // hidden
-  auto out = std::make_shared<CastCursor>();
+  auto out = last ? std::make_shared<CastCursor>(*last) : std::make_shared<CastCursor>();
+  if (!last) draw_plain_arrow(*out);
+  out->hidden = !spa_meta_cursor_is_valid(cursor);  // off this monitor
+  if (out->hidden) return out;
   out->x = int64_t{cursor->position.x} - cursor->hotspot.x;
   out->y = int64_t{cursor->position.y} - cursor->hotspot.y;
-  // Only the position: the picture stays the last one sent.
-  const auto moved = [&]() -> std::shared_ptr<CastCursor> {
-    if (!last) return nullptr;
-    out->argb = last->argb;
-    out->width = last->width;
-    out->height = last->height;
-    return out;
-  };
+  // Only the position: the picture stays the last one.
   if (cursor->bitmap_offset < sizeof(spa_meta_cursor) ||
       uint64_t{cursor->bitmap_offset} + sizeof(spa_meta_bitmap) > meta->size) {
-    return moved();
+    return out;
   }
-  const auto* bitmap = reinterpret_cast<const spa_meta_bitmap*>(
-      static_cast<const uint8_t*>(meta->data) + cursor->bitmap_offset);
+  // A copy: the other process may put it anywhere, aligned or not.
+  spa_meta_bitmap bitmap_copy;
+  std::memcpy(&bitmap_copy, static_cast<const uint8_t*>(meta->data) + cursor->bitmap_offset,
+              sizeof bitmap_copy);
+  const spa_meta_bitmap* bitmap = &bitmap_copy;
   const uint32_t width = bitmap->size.width;
   const uint32_t height = bitmap->size.height;
   const bool red_first = bitmap->format == SPA_VIDEO_FORMAT_RGBA;
-  if (width == 0 || height == 0) return moved();
+  if (width == 0 || height == 0) {
+    // A pointer without a picture: a program hid it.
+    out->argb.clear();
+    out->width = 0;
+    out->height = 0;
+    return out;
+  }
   if ((!red_first && bitmap->format != SPA_VIDEO_FORMAT_BGRA) || width > kMostCursor ||
       height > kMostCursor || bitmap->stride < static_cast<int32_t>(width * 4)) {
     return std::shared_ptr<CastCursor>();
@@ -332,6 +352,8 @@ std::optional<std::shared_ptr<CastCursor>> read_cursor(
   }
   return out;
 }
+
+namespace {
 
 // A picture of the feed's that no reader holds, or a new one.
 std::shared_ptr<CastPicture> free_picture(Feed& feed) {

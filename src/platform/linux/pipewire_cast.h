@@ -13,6 +13,8 @@
 #include "core/result.h"
 #include "platform/linux/screen_cast.h"
 
+struct spa_buffer;
+
 namespace vemlar::platform {
 
 // One monitor's picture as the cast last sent it: blue, green, red and one byte more per pixel,
@@ -32,6 +34,9 @@ struct CastCursor {
   uint32_t height = 0;
   int64_t x = 0;
   int64_t y = 0;
+  // Off the monitor or hidden. Its picture is kept: the cast sends it only when it changes, not
+  // when the pointer comes back.
+  bool hidden = false;
 };
 
 // What a monitor's stream shows now; `sequence` grows with every change of either part.
@@ -63,6 +68,14 @@ struct FrameCrop {
                                                          const FrameLayout& layout,
                                                          const std::optional<FrameCrop>& crop,
                                                          CastPicture& out);
+
+// The pointer that a buffer's metadata tells of, given the one before (null at first): nothing when
+// it tells of none, a null pointer when what it tells cannot be read. The cast sends the pointer's
+// picture only when it changes: neither when the pointer comes back to the monitor nor, should
+// the buffer that carried it be lost, ever again. So the picture is kept while the pointer is away,
+// and until one comes a plain arrow shows where it is.
+[[nodiscard]] std::optional<std::shared_ptr<CastCursor>> read_cursor(
+    spa_buffer* buffer, const std::shared_ptr<const CastCursor>& last);
 
 // The readers of one open screen cast over PipeWire: a thread loop of its own, one PipeWire stream
 // per monitor from the first time it is asked for, and the latest picture of each. It holds the

@@ -1,7 +1,14 @@
 // Reading a frame that another process put in a buffer: rows with padding, crops, both byte
-// orders, and every way the sizes may fail to fit, which must never read past the buffer.
+// orders, and every way the sizes may fail to fit, which must never read past the buffer; and
+// the pointer that comes with it as metadata.
 
 #include "platform/linux/pipewire_cast.h"
+
+#include <spa/buffer/buffer.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/raw.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +88,127 @@ TEST(ReadFrame, RefusesWhatDoesNotFitTheBuffer) {
   const std::vector<uint8_t> tight(16 * 3 + 8, 1);
   CastPicture out;
   EXPECT_TRUE(read_frame(tight, {2, 4, 16, false}, std::nullopt, out));
+}
+
+// A buffer whose only metadata is a pointer, as the cast fills it.
+class PointerBuffer {
+ public:
+  static constexpr uint32_t kBitmapOffset = sizeof(spa_meta_cursor);
+  static constexpr uint32_t kPixelsOffset = sizeof(spa_meta_bitmap);
+
+  explicit PointerBuffer(size_t meta_size = 4096) : bytes_(meta_size, 0) {
+    meta_ = {SPA_META_Cursor, static_cast<uint32_t>(bytes_.size()), bytes_.data()};
+    buffer_.n_metas = 1;
+    buffer_.metas = &meta_;
+  }
+  spa_buffer* get() { return &buffer_; }
+
+  // Off the monitor.
+  PointerBuffer& hidden() {
+    cursor().id = 0;
+    return *this;
+  }
+  // Where the pointer is, with no picture: the one before stays.
+  PointerBuffer& at(int32_t x, int32_t y) {
+    cursor() = {};
+    cursor().id = 1;
+    cursor().position = {x, y};
+    return *this;
+  }
+  // A new picture of w x h pixels whose first byte is `red` (RGBA), and its hot spot.
+  PointerBuffer& picture(uint32_t w, uint32_t h, uint8_t red, int32_t hot_x, int32_t hot_y,
+                         int32_t stride = 0) {
+    cursor().hotspot = {hot_x, hot_y};
+    cursor().bitmap_offset = kBitmapOffset;
+    spa_meta_bitmap bitmap{};
+    bitmap.format = SPA_VIDEO_FORMAT_RGBA;
+    bitmap.size = {w, h};
+    bitmap.stride = stride != 0 ? stride : static_cast<int32_t>(w * 4);
+    bitmap.offset = kPixelsOffset;
+    std::memcpy(bytes_.data() + kBitmapOffset, &bitmap, sizeof bitmap);
+    for (uint32_t i = 0; i < w * h && kBitmapOffset + kPixelsOffset + i * 4 + 3 < bytes_.size();
+         ++i) {
+      uint8_t* p = bytes_.data() + kBitmapOffset + kPixelsOffset + i * 4;
+      p[0] = red;
+      p[1] = 2;
+      p[2] = 3;
+      p[3] = 0xFF;
+    }
+    return *this;
+  }
+
+ private:
+  spa_meta_cursor& cursor() { return *reinterpret_cast<spa_meta_cursor*>(bytes_.data()); }
+
+  std::vector<uint8_t> bytes_;
+  spa_meta meta_{};
+  spa_buffer buffer_{};
+};
+
+// The pointer's picture is sent once; the reader keeps it while the pointer is away, draws an arrow
+// until the first comes, and shows none when a program hides the pointer.
+TEST(ReadCursor, KeepsThePictureUntilANewOneAndShowsAnArrowBeforeAny) {
+  PointerBuffer buffer;
+  std::shared_ptr<const CastCursor> last;
+  const auto read = [&](PointerBuffer& b) {
+    auto cursor = read_cursor(b.get(), last);
+    EXPECT_TRUE(cursor && *cursor);
+    if (cursor && *cursor) last = *cursor;
+    return last;
+  };
+
+  auto cursor = read(buffer.hidden());
+  EXPECT_TRUE(cursor->hidden);
+  cursor = read(buffer.at(40, 30));
+  EXPECT_FALSE(cursor->hidden);
+  EXPECT_EQ(cursor->x, 40);
+  EXPECT_EQ(cursor->y, 30);
+  ASSERT_GT(cursor->width * cursor->height, 20u);
+  EXPECT_EQ(cursor->argb[0], 0xFF000000) << "the arrow's tip";
+
+  cursor = read(buffer.at(50, 60).picture(2, 3, 0x7F, 1, 2));
+  EXPECT_EQ(cursor->width, 2u);
+  EXPECT_EQ(cursor->height, 3u);
+  EXPECT_EQ(cursor->x, 49);
+  EXPECT_EQ(cursor->y, 58);
+  EXPECT_EQ(cursor->argb, std::vector<uint32_t>(6, 0xFF7F0203));
+
+  cursor = read(buffer.hidden());
+  EXPECT_TRUE(cursor->hidden);
+  cursor = read(buffer.at(10, 20));
+  EXPECT_FALSE(cursor->hidden);
+  EXPECT_EQ(cursor->x, 10);
+  EXPECT_EQ(cursor->argb, std::vector<uint32_t>(6, 0xFF7F0203)) << "kept while away";
+
+  cursor = read(buffer.at(10, 20).picture(0, 0, 0, 0, 0));
+  EXPECT_TRUE(cursor->argb.empty()) << "hidden by a program";
+  cursor = read(buffer.at(11, 21));
+  EXPECT_TRUE(cursor->argb.empty());
+}
+
+TEST(ReadCursor, RefusesAPictureThatDoesNotFitItsMetadataAndIgnoresABufferWithout) {
+  struct Case {
+    const char* name;
+    size_t meta_size;
+    uint32_t side;
+    int32_t stride;
+  };
+  const std::vector<Case> cases = {
+      {"past the metadata's end",
+       PointerBuffer::kBitmapOffset + PointerBuffer::kPixelsOffset + 4 * 4 * 4 - 1, 4, 0},
+      {"stride below the width", 4096, 4, 12},
+      {"larger than any pointer", 4096, 1025, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerBuffer buffer(c.meta_size);
+    const auto cursor =
+        read_cursor(buffer.at(1, 1).picture(c.side, c.side, 9, 0, 0, c.stride).get(), nullptr);
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(*cursor, nullptr);
+  }
+  spa_buffer without{};
+  EXPECT_FALSE(read_cursor(&without, nullptr));
 }
 
 }  // namespace

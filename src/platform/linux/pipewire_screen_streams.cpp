@@ -118,7 +118,7 @@ class PipeWireStream final : public PipeWireScreenStream {
       out.grabbed_at_ns = picture.received_ns;
       scale_opaque(picture.pixels.data(), size_t{picture.width} * 4, picture.width, picture.height,
                    out);
-      if (const auto& cursor = view->cursor) {
+      if (const auto& cursor = view->cursor; cursor && !cursor->hidden) {
         blend_cursor(out.pixels.data(), width_, height_, out.bytes_per_row, cursor->argb.data(),
                      cursor->width, cursor->height, cursor->x, cursor->y,
                      static_cast<double>(width_) / picture.width,
