@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <fstream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/core.h>
 #include <gio/gio.h>
@@ -131,18 +134,24 @@ std::string enabled_extensions() {
   return gsettings.output();
 }
 
-// The longest usage record of the application named so: should the shell hand the focus on for a
-// moment, a program's minute in front comes as more than one block.
-json::Value usage_of(const testserver::Organisation& org, std::string_view app_name) {
-  json::Value longest = nullptr;
+// The usage records of the application named so. A program's time in front can come as more than
+// one block: should the shell hand the focus on for a moment, and where a five-minute bucket of
+// the clock ends.
+std::vector<json::Value> usage_of(const testserver::Organisation& org, std::string_view app_name) {
+  std::vector<json::Value> blocks;
   for (const auto& record : org.intake.records()) {
     if (record.fields.value("type", "") == "activity.app.used" &&
-        record.fields.value("appName", "") == app_name &&
-        (longest.is_null() || record.fields.value("seconds", 0) > longest.value("seconds", 0))) {
-      longest = record.fields;
+        record.fields.value("appName", "") == app_name) {
+      blocks.push_back(record.fields);
     }
   }
-  return longest;
+  return blocks;
+}
+
+int64_t seconds_of(const std::vector<json::Value>& blocks) {
+  int64_t seconds = 0;
+  for (const auto& block : blocks) seconds += block.value("seconds", int64_t{0});
+  return seconds;
 }
 
 std::string all_records(const testserver::Organisation& org) {
@@ -232,18 +241,29 @@ TEST(AgentOnGnomeWayland, NamesTheWaylandAndXwaylandProgramsInFrontFromTheNextSi
   session.hold_front("X notes", 75s);
   ASSERT_TRUE(agent.invoke("clock_out")) << agent.process().output();
 
+  // Until the blocks cut at the clock-out have come too.
   ASSERT_TRUE(eventually([&] {
-    return !usage_of(org, "Wayland Notes").is_null() && !usage_of(org, "X Notes").is_null();
+    return seconds_of(usage_of(org, "Wayland Notes")) >= 40 &&
+           seconds_of(usage_of(org, "X Notes")) >= 40;
   })) << all_records(org)
       << agent.process().output();
-  const json::Value native = usage_of(org, "Wayland Notes");
-  EXPECT_EQ(native.value("appId", ""), "wl-notes") << all_records(org);
-  EXPECT_EQ(native.value("title", ""), "Wayland notes") << all_records(org);
-  EXPECT_GE(native.value("seconds", 0), 40) << all_records(org);
-  const json::Value x = usage_of(org, "X Notes");
-  EXPECT_EQ(x.value("appId", ""), "x-notes") << all_records(org);
-  EXPECT_EQ(x.value("title", ""), "X notes") << all_records(org);
-  EXPECT_GE(x.value("seconds", 0), 40) << all_records(org);
+  struct Expected {
+    const char* app_name;
+    const char* app_id;
+    const char* title;
+  };
+  for (const Expected& program : {Expected{"Wayland Notes", "wl-notes", "Wayland notes"},
+                                  Expected{"X Notes", "x-notes", "X notes"}}) {
+    SCOPED_TRACE(program.app_name);
+    const std::vector<json::Value> blocks = usage_of(org, program.app_name);
+    for (const auto& block : blocks) {
+      EXPECT_EQ(block.value("appId", ""), program.app_id) << all_records(org);
+    }
+    // Read at most once a minute, so perhaps not in every block.
+    EXPECT_TRUE(std::ranges::any_of(blocks, [&](const json::Value& block) {
+      return block.value("title", "") == program.title;
+    })) << all_records(org);
+  }
 }
 
 }  // namespace
