@@ -1,5 +1,6 @@
 #include "core/async.h"
 
+#include <latch>
 #include <stdexcept>
 #include <thread>
 
@@ -139,6 +140,32 @@ TEST_F(AsyncTest, ARuntimeThatEndsDestroysItsSleepingTasks) {
   clock_.advance(2h);
   EXPECT_EQ(held.use_count(), 1);
   EXPECT_EQ(*held, 0);
+}
+
+// Another thread's wake-up may come while the runtime abandons the very task it wakes.
+TEST_F(AsyncTest, AWakeUpFromAnotherThreadAsTheRuntimeEndsReachesNoAbandonedTask) {
+  for (int round = 0; round < 2000; ++round) {
+    const Notification stop;
+    const auto held = std::make_shared<int>(0);
+    std::latch together(2);
+    std::jthread waker;
+    {
+      AsyncRuntime short_lived(clock_);
+      short_lived.spawn(sleep_holding(clock_, stop, held));
+      ASSERT_TRUE(clock_.wait_for_alarms());
+      // At a different moment of the runtime's end in each round.
+      waker = std::jthread([&, delay = std::chrono::microseconds(round % 40 * 5)] {
+        together.arrive_and_wait();
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        stop.latch();
+      });
+      together.arrive_and_wait();
+    }
+    waker.join();
+    clock_.advance(2h);
+  }
 }
 
 TEST(PanicDeathTest, AFailedCheckRunsTheHookAndEndsTheProcess) {

@@ -14,6 +14,38 @@ namespace vemlar::core {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// Told first when a runtime shuts down, before Asio abandons the tasks parked in its channels.
+// Asio takes those away under a lock of its own, not the channel's, so a wake-up from another
+// thread must not reach into a channel from then on.
+class ParkingLot : public asio::execution_context::service {
+ public:
+  struct State {
+    std::mutex mutex;
+    bool closed = false;
+  };
+
+  static asio::execution_context::id id;
+
+  explicit ParkingLot(asio::execution_context& context)
+      : asio::execution_context::service(context), state_(std::make_shared<State>()) {}
+
+  [[nodiscard]] std::shared_ptr<State> state() const { return state_; }
+
+ private:
+  void shutdown() override {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+asio::execution_context::id ParkingLot::id;
+
+}  // namespace
+
 // Where the first cause of a wake-up is recorded. The sleeping task is parked in an Asio channel
 // rather than here, so that a runtime that shuts down owns it and can destroy it.
 class Waiter::Slot {
@@ -26,7 +58,10 @@ class Waiter::Slot {
     if (cause_) return false;
     cause_ = cause;
     if (alarm_) alarm_->first->cancel_alarm(alarm_->second);
-    if (parked_ != nullptr) parked_->try_send(boost::system::error_code{});
+    if (parked_ != nullptr) {
+      std::lock_guard open(lot_->mutex);
+      if (!lot_->closed) parked_->try_send(boost::system::error_code{});
+    }
     return true;
   }
 
@@ -43,8 +78,11 @@ class Waiter::Slot {
   Task<size_t> cause() {
     const auto executor = co_await asio::this_coro::executor;
     Channel channel(executor, 1);
-    const ScopeExit unpark([this] { park(nullptr); });
-    if (!park(&channel)) co_await channel.async_receive(asio::use_awaitable);
+    // Only after the channel: the service made last is told of a shutdown first.
+    auto lot =
+        asio::use_service<ParkingLot>(asio::query(executor, asio::execution::context)).state();
+    const ScopeExit unpark([this] { park(nullptr, nullptr); });
+    if (!park(&channel, std::move(lot))) co_await channel.async_receive(asio::use_awaitable);
     co_return *cause_;
   }
 
@@ -52,9 +90,10 @@ class Waiter::Slot {
   using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
   // True when there already is a cause.
-  bool park(Channel* channel) {
+  bool park(Channel* channel, std::shared_ptr<ParkingLot::State> lot) {
     std::lock_guard lock(mutex_);
     parked_ = channel;
+    lot_ = std::move(lot);
     return cause_.has_value();
   }
 
@@ -62,6 +101,7 @@ class Waiter::Slot {
   std::optional<size_t> cause_;
   std::optional<std::pair<Clock*, Clock::AlarmId>> alarm_;
   Channel* parked_ = nullptr;
+  std::shared_ptr<ParkingLot::State> lot_;  // that of the runtime where it is parked
 };
 
 struct Notification::State {
