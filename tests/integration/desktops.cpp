@@ -241,6 +241,25 @@ core::Result<json::Value, std::string> GnomeWayland::eval(std::string_view expre
   return shell_eval(expression);
 }
 
+std::optional<platform::Rect> GnomeWayland::frame_of(std::string_view title) const {
+  const auto frame = eval(fmt::format(R"((() => {{
+    const window = global.get_window_actors().map((a) => a.get_meta_window())
+      .find((w) => w.get_title() === {});
+    if (!window) return null;
+    const r = window.get_frame_rect();
+    return [r.x, r.y, r.width, r.height];
+  }})())",
+                                      json::write(std::string(title))));
+  if (!frame || !frame->is_array() || frame->size() != 4) return std::nullopt;
+  return platform::Rect{{(*frame)[0].get<double>(), (*frame)[1].get<double>()},
+                        {(*frame)[2].get<double>(), (*frame)[3].get<double>()}};
+}
+
+bool GnomeWayland::has_focus(std::string_view title) const {
+  return eval(fmt::format("global.display.focus_window?.get_title() === {}",
+                          json::write(std::string(title)))) == json::Value(true);
+}
+
 std::optional<platform::Rect> GnomeWayland::tray_icon(std::string_view id) const {
   return shell_tray_icon(id);
 }

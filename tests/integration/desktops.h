@@ -120,6 +120,11 @@ class GnomeWayland {
   [[nodiscard]] std::vector<std::string> window_titles() const;
   // Closes the window of that title as its close button would; false when there is none.
   [[nodiscard]] bool close_window(std::string_view title) const;
+  // The frame of the window of that title; nothing when there is none.
+  [[nodiscard]] std::optional<platform::Rect> frame_of(std::string_view title) const;
+  // Whether the window of that title has the shell's focus. (The program itself may learn of it
+  // a moment later.)
+  [[nodiscard]] bool has_focus(std::string_view title) const;
 
   [[nodiscard]] std::string output() const { return session_.output(); }
 

@@ -16,8 +16,8 @@
 #include "core/files.h"
 #include "integration/agent.h"
 #include "integration/clocked_in.h"
+#include "integration/control_viewer.h"
 #include "integration/screen.h"
-#include "live/pictures.h"
 #include "platform/linux/secret_service_keychain.h"
 #include "testing/hex.h"
 #include "testing/process.h"
@@ -38,7 +38,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::eventually;
 using test::hex;
-using test::unhex;
 using testserver::RelayStep;
 
 constexpr int kHalf = 640;
@@ -46,7 +45,6 @@ constexpr int kHeight = 800;
 
 std::optional<std::string> read(const fs::path& file) { return test::read_whole(file); }
 void put(const fs::path& file, const std::string& text) { test::put_whole(file, text); }
-using test::wait_file;
 
 // Runs a program to its end and gives what it printed.
 std::string run(const std::vector<std::string>& arguments) {
@@ -77,54 +75,10 @@ void copy_locally(const std::string& text) {
 }
 std::string pasted_locally() { return run({"xclip", "-selection", "clipboard", "-o"}); }
 
-// The viewer's page in chromium for one control session, driven through files.
-class Viewer {
- public:
-  Viewer()
-      : process_({"node", VEMLAR_VIEWER_SCRIPT, dir_.path().string(), "2", "control-script"}) {}
-
-  [[nodiscard]] const fs::path& dir() const { return dir_.path(); }
-  test::Process& process() { return process_; }
-
-  // Runs one list of steps on the page and waits until it is done. (A braced list of one step
-  // makes that step, not a list.)
-  bool steps(const json::Value& given) {
-    const json::Value list = given.is_array() ? given : json::Value::array({given});
-    ++scripts_;
-    put(dir() / fmt::format("script-{}.json", scripts_), json::write(list));
-    const bool done = wait_file(dir() / fmt::format("done-{}.json", scripts_), 120s).has_value();
-    if (!done)
-      ADD_FAILURE() << "the viewer did not run " << json::write(list) << ": " << process_.output();
-    return done;
-  }
-
-  // Every message the page has opened so far.
-  json::Value received() {
-    const auto text = read(dir() / "received.json");
-    if (!text) return json::Value::array();
-    return json::parse(*text).value_or(json::Value::array());
-  }
-  std::vector<json::Value> received(const std::string& t) {
-    std::vector<json::Value> out;
-    for (const json::Value& message : received()) {
-      if (message.at("t") == t) out.push_back(message);
-    }
-    return out;
-  }
-
-  void end() { put(dir() / "end", ""); }
-
- private:
-  test::TempDir dir_;
-  test::Process process_;
-  int scripts_ = 0;
-};
-
-json::Value send(json::Value message) { return {{"send", std::move(message)}}; }
-json::Value key(const std::string& code, bool down) {
-  return send({{"t", "key"}, {"code", code}, {"down", down}});
-}
-json::Value until(const std::string& t, int count = 1) { return {{"until", t}, {"count", count}}; }
+using Viewer = test::ControlViewer;
+using test::key;
+using test::send;
+using test::until;
 
 class AgentRemoteControlTest : public testing::Test {
  protected:
@@ -146,49 +100,11 @@ class AgentRemoteControlTest : public testing::Test {
   // Asks for a control session with `viewer` on the other end, allows it and waits until the
   // channel is open.
   void control(const std::string& id, Viewer& viewer) {
-    const fs::path dir = viewer.dir();
-    const auto viewer_key = wait_file(dir / "viewer-key.hex", 60s);
-    ASSERT_TRUE(viewer_key) << viewer.process().output();
-    org_.live_rtc.viewer(id, live::base64url_encode(unhex(*viewer_key)));
-    org_.live_rtc.on_offer(id, [dir](const json::Value& offer) -> std::optional<std::string> {
-      put(dir / "computer-key.hex",
-          hex(live::base64url_decode(offer["agentKey"].get<std::string>()).value_or("")));
-      put(dir / "offer.sdp", offer["sdp"].get<std::string>());
-      return wait_file(dir / "answer.sdp", 5s);
-    });
-    org_.live_rtc.on_channel(id, [dir] { return wait_file(dir / "dc-offer.sdp", 5s); });
-    org_.live_rtc.on_channel_answer(id, [dir](const std::string& sdp) -> std::optional<uint16_t> {
-      put(dir / "dc-answer.sdp", sdp);
-      return 1;
-    });
-    org_.reminders.queue(
-        credential_.device_id,
-        {{"commands",
-          {{{"id", id}, {"kind", "control_start"}, {"ageSecs", 5}, {"by", "Ann Lee"}}}}});
-    org_.link.push("poll");
-    ASSERT_TRUE(eventually([&] { return screen_.shows("control-ask-0"); }))
-        << agent_->process().output();
-    agent_->start("await invoke('control_answer', { allow: true })", "control-ask-0");
-    const auto channel = wait_file(dir / "channel.json", 60s);
-    std::string steps;
-    for (const auto& post : org_.live_rtc.posts(id)) steps += post.step + " ";
-    for (const std::string& done : org_.reminders.done(credential_.device_id)) steps += done + " ";
-    for (const auto& post : org_.live.posts(id)) steps += post.kind + ":" + post.end + " ";
-    ASSERT_TRUE(channel) << steps << viewer.process().output() << agent_->process().output();
-    ASSERT_EQ(json::parse(*channel).value().at("state"), "open") << *channel;
+    test::open_control(org_, credential_, screen_, *agent_, id, viewer);
   }
 
   // The session's end report, once it has come.
-  std::string ended(const std::string& id) {
-    std::string word;
-    EXPECT_TRUE(eventually([&] {
-      const auto stats = org_.live.posts(id, "stats");
-      if (stats.empty()) return false;
-      word = json::parse(stats[0].body).value().at("end").get<std::string>();
-      return true;
-    })) << agent_->process().output();
-    return word;
-  }
+  std::string ended(const std::string& id) { return test::session_end(org_, id, *agent_); }
 
   // Whether any pointer button or any key is down on the display; `held` says which.
   bool anything_held(std::string* held = nullptr) {

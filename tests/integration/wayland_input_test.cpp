@@ -81,36 +81,17 @@ class WaylandInputTest : public testing::Test {
     return entry;
   }
 
-  std::optional<platform::Rect> frame_of(const std::string& title) const {
-    const auto frame = gnome_.eval(fmt::format(R"((() => {{
-      const window = global.get_window_actors().map((a) => a.get_meta_window())
-        .find((w) => w.get_title() === {});
-      if (!window) return null;
-      const r = window.get_frame_rect();
-      return [r.x, r.y, r.width, r.height];
-    }})())",
-                                               json::write(title)));
-    if (!frame || !frame->is_array() || frame->size() != 4) return std::nullopt;
-    return platform::Rect{{(*frame)[0].get<double>(), (*frame)[1].get<double>()},
-                          {(*frame)[2].get<double>(), (*frame)[3].get<double>()}};
-  }
-
-  bool has_focus(const std::string& title) const {
-    return gnome_.eval(fmt::format("global.display.focus_window?.get_title() === {}",
-                                   json::write(title))) == json::Value(true);
-  }
-
   // A click into the middle of the entry's window, which gives it the keyboard. The test desktop
   // has no keyboard but the input session's, so, like a person who waits for the caret, it types
   // only once the program itself holds that keyboard.
   void click_into(platform::InputPoster& poster, const std::string& title,
                   const test::Process& entry) {
-    const auto frame = frame_of(title);
+    const auto frame = gnome_.frame_of(title);
     ASSERT_TRUE(frame);
     poster.move_to(centre(*frame));
     poster.button(1, true);
     poster.button(1, false);
-    ASSERT_TRUE(eventually([&] { return has_focus(title); }));
+    ASSERT_TRUE(eventually([&] { return gnome_.has_focus(title); }));
     ASSERT_TRUE(eventually([&] { return test::entry_has_keyboard(entry.output()); }))
         << entry.output();
   }
