@@ -83,8 +83,8 @@ json::Value viewer_checks() {
   }
   // Wide enough for the colour conversions on the way, under half the distance between any two of
   // the blocks' colours.
-  json::Value pattern = {{"points", std::move(points)}, {"tracks", std::move(tracks)},
-                         {"tolerance", 64}};
+  json::Value pattern = {
+      {"points", std::move(points)}, {"tracks", std::move(tracks)}, {"tolerance", 64}};
   return {{"pattern", std::move(pattern)}, {"keyFrames", {{"track", "d1"}, {"rounds", 3}}}};
 }
 
@@ -113,21 +113,7 @@ class AgentLiveVideoTest : public testing::Test {
   }
 
   std::string request_view(const std::string& id) {
-    org_.reminders.queue(
-        credential_.device_id,
-        {{"commands", {{{"id", id}, {"kind", "view_start"}, {"ageSecs", 5}, {"by", "Ann Lee"}}}}});
-    std::string word;
-    EXPECT_TRUE(eventually([&] {
-      for (const std::string& done : org_.reminders.done(credential_.device_id)) {
-        if (done.starts_with(id + ".")) word = done.substr(id.size() + 1);
-      }
-      if (word.empty()) {
-        std::this_thread::sleep_for(200ms);
-        org_.link.push("poll");
-      }
-      return !word.empty();
-    })) << agent_->process().output();
-    return word;
+    return test::request_view(org_, credential_, *agent_, id);
   }
 
   void paint_the_pattern() {
@@ -150,8 +136,8 @@ class AgentLiveVideoTest : public testing::Test {
       Window windows[2];
       for (int i = 0; i < 2; ++i) {
         attributes.background_pixel = i == 0 ? 0xc00000 : 0x0000c0;
-        windows[i] = XCreateWindow(display, DefaultRootWindow(display), i * kHalf, kStrip, 100, 60, 0,
-                                   CopyFromParent, InputOutput, CopyFromParent,
+        windows[i] = XCreateWindow(display, DefaultRootWindow(display), i * kHalf, kStrip, 100, 60,
+                                   0, CopyFromParent, InputOutput, CopyFromParent,
                                    CWOverrideRedirect | CWBackPixel, &attributes);
         XMapRaised(display, windows[i]);
       }
@@ -234,7 +220,8 @@ void AgentLiveVideoTest::view_decodes_both_monitors(bool udp) {
       }
     }
     return true;
-  })) << json::write(stats) << viewer.output() << agent_->process().output();
+  })) << json::write(stats)
+      << viewer.output() << agent_->process().output();
   for (const char* mid : {"d0", "d1"}) {
     SCOPED_TRACE(mid);
     const json::Value& track = stats["tracks"][mid];
@@ -252,7 +239,8 @@ void AgentLiveVideoTest::view_decodes_both_monitors(bool udp) {
     EXPECT_EQ(sealed["matched"].get<int>(), 0) << json::write(stats);
   }
 
-  // Each key frame asked for on d1 arrives there; d0 goes on without (at most its own periodic one).
+  // Each key frame asked for on d1 arrives there; d0 goes on without (at most its own periodic
+  // one).
   const auto rounds_text = wait_file(dir.path() / "keyframes.json", 60s);
   ASSERT_TRUE(rounds_text) << viewer.output();
   const json::Value rounds = json::parse(*rounds_text).value();
@@ -297,8 +285,7 @@ void AgentLiveVideoTest::view_decodes_both_monitors(bool udp) {
 // the server and opens "control". Remote input is not there yet, so the session then ends.
 TEST_F(AgentLiveVideoTest, AControlSessionOpensTheControlChannel) {
   test::TempDir dir;
-  test::Process viewer(
-      {"node", VEMLAR_VIEWER_SCRIPT, dir.path().string(), "2", "control-first"});
+  test::Process viewer({"node", VEMLAR_VIEWER_SCRIPT, dir.path().string(), "2", "control-first"});
   const auto viewer_key = wait_file(dir.path() / "viewer-key.hex", 60s);
   ASSERT_TRUE(viewer_key) << viewer.output();
   org_.live_rtc.viewer("91", live::base64url_encode(unhex(*viewer_key)));
@@ -316,14 +303,13 @@ TEST_F(AgentLiveVideoTest, AControlSessionOpensTheControlChannel) {
     return 1;
   });
   Stun stun;
-  ASSERT_NO_FATAL_FAILURE(start_clocked_in(
-      {{"VEMLAR_ROUTE_ADDRESS", "127.0.0.1:80"},
-       {"VEMLAR_STUN_SERVER", fmt::format("127.0.0.1:{}", stun.port())}}));
-  org_.reminders.queue(credential_.device_id, {{"commands",
-                                               {{{"id", "91"},
-                                                 {"kind", "control_start"},
-                                                 {"ageSecs", 5},
-                                                 {"by", "Ann Lee"}}}}});
+  ASSERT_NO_FATAL_FAILURE(
+      start_clocked_in({{"VEMLAR_ROUTE_ADDRESS", "127.0.0.1:80"},
+                        {"VEMLAR_STUN_SERVER", fmt::format("127.0.0.1:{}", stun.port())}}));
+  org_.reminders.queue(
+      credential_.device_id,
+      {{"commands",
+        {{{"id", "91"}, {"kind", "control_start"}, {"ageSecs", 5}, {"by", "Ann Lee"}}}}});
   org_.link.push("poll");
   ASSERT_TRUE(eventually([&] { return screen.shows("control-ask-0"); }))
       << agent_->process().output();
@@ -345,9 +331,9 @@ TEST_F(AgentLiveVideoTest, AControlSessionOpensTheControlChannel) {
 // 10 s have passed, with its statistics stopped at "key". The view itself goes on.
 TEST_F(AgentLiveVideoTest, WithoutTheViewersKeyTheSetupAsksAgainAndGivesUpAtKey) {
   Stun stun;
-  ASSERT_NO_FATAL_FAILURE(start_clocked_in(
-      {{"VEMLAR_ROUTE_ADDRESS", "127.0.0.1:80"},
-       {"VEMLAR_STUN_SERVER", fmt::format("127.0.0.1:{}", stun.port())}}));
+  ASSERT_NO_FATAL_FAILURE(
+      start_clocked_in({{"VEMLAR_ROUTE_ADDRESS", "127.0.0.1:80"},
+                        {"VEMLAR_STUN_SERVER", fmt::format("127.0.0.1:{}", stun.port())}}));
   ASSERT_EQ(request_view("71"), "started");
   // The session's ticks, and with them its heartbeats after the first, begin once the setup ended.
   ASSERT_TRUE(eventually([&] { return org_.live.posts("71", "heartbeat").size() >= 2; }))
@@ -378,7 +364,9 @@ TEST_F(AgentLiveVideoTest, WithoutTheViewersKeyTheSetupAsksAgainAndGivesUpAtKey)
   EXPECT_EQ(org_.live_rtc.posts("71").size(), asked.size());
 }
 
-TEST_F(AgentLiveVideoTest, TheViewerDecodesEveryMonitorOverUdp) { view_decodes_both_monitors(true); }
+TEST_F(AgentLiveVideoTest, TheViewerDecodesEveryMonitorOverUdp) {
+  view_decodes_both_monitors(true);
+}
 
 TEST_F(AgentLiveVideoTest, WithoutUdpTheVideoGoesOnlyThroughTheRelay) {
   view_decodes_both_monitors(false);

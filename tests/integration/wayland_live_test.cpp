@@ -138,21 +138,7 @@ class AgentWaylandLiveTest : public testing::Test {
   }
 
   std::string request_view(const std::string& id) {
-    org_.reminders.queue(
-        credential_.device_id,
-        {{"commands", {{{"id", id}, {"kind", "view_start"}, {"ageSecs", 5}, {"by", "Ann Lee"}}}}});
-    std::string word;
-    EXPECT_TRUE(eventually([&] {
-      for (const std::string& done : org_.reminders.done(credential_.device_id)) {
-        if (done.starts_with(id + ".")) word = done.substr(id.size() + 1);
-      }
-      if (word.empty()) {
-        std::this_thread::sleep_for(200ms);
-        org_.link.push("poll");
-      }
-      return !word.empty();
-    })) << agent_->process().output();
-    return word;
+    return test::request_view(org_, credential_, *agent_, id);
   }
 
   // First: the keyring, the display and the agent are the session's.
